@@ -1,0 +1,76 @@
+// File system helpers that never throw. Error texts name the operation,
+// the path and the system's reason, in lower case:
+//   "open /proc/cpuinfo: permission denied"
+//   "read /etc/show_version.txt: is a directory"
+#ifndef KELLIBRARY_FACTS_FILES_H_
+#define KELLIBRARY_FACTS_FILES_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kellibrary {
+
+// strerror(errnum) with a lower-case first letter: "no such file or directory".
+std::string ErrnoText(int errnum);
+
+// Reads until end of file (files under /proc report size 0).
+bool ReadFile(const std::string& path, std::string* content,
+              std::string* err = nullptr);
+
+// Writes all of `data`, looping over short writes and EINTR. On failure
+// *err is "write: no space left on device".
+bool WriteAll(int fd, std::string_view data, std::string* err = nullptr);
+
+// Creates (with `mode`, before umask) or truncates `path` and writes `data`.
+bool WriteFile(const std::string& path, std::string_view data, mode_t mode,
+               std::string* err = nullptr);
+
+// Opens `path` for appending (created with `mode`, before umask, when
+// missing) and writes all of `data` with WriteAll.
+bool AppendFile(const std::string& path, std::string_view data, mode_t mode,
+                std::string* err = nullptr);
+
+// open(2) of `path` with `flags` | O_CLOEXEC (a file it creates gets `mode`,
+// before umask), retrying EINTR: the descriptor, or -1 with *err
+// "open PATH: reason". The caller closes it. For writers that need more
+// than the two above, such as an fsync before the close.
+int OpenFile(const std::string& path, int flags, mode_t mode,
+             std::string* err = nullptr);
+
+enum class PathState { kExists, kMissing, kError };
+
+// stat(2) of `path`: kMissing only for ENOENT/ENOTDIR, kError for any other
+// failure (EACCES, ELOOP, ...).
+PathState StatPath(const std::string& path, struct stat* st = nullptr,
+                   std::string* err = nullptr);
+
+// StatPath(path) == PathState::kExists.
+bool PathExists(const std::string& path);
+
+// mkdir -p with `mode` (before umask) for the folders it creates; an
+// existing folder is success, an existing non-folder is an error.
+bool MkdirAll(const std::string& path, mode_t mode, std::string* err = nullptr);
+
+// Go's path.Clean: "a//b/../c/" -> "a/c", "" -> ".", "/../x" -> "/x".
+std::string CleanPath(std::string_view path);
+
+// Entry names of `dir` (without "." and ".."), sorted by name.
+bool ListDir(const std::string& dir, std::vector<std::string>* names,
+             std::string* err = nullptr);
+
+// Removes a file or an empty folder.
+bool RemovePath(const std::string& path, std::string* err = nullptr);
+
+// Test seam: while non-empty, every function above reaches an absolute
+// path P as `root` + P, so a unit test can give "/proc/cmdline" or
+// "/opt/norla/thinvq/" its own content. Child processes are not affected.
+// Only tests call this, before any thread starts; "" restores the real root.
+void SetFileRootForTest(const std::string& root);
+
+}  // namespace kellibrary
+
+#endif  // KELLIBRARY_FACTS_FILES_H_

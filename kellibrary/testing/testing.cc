@@ -1,0 +1,200 @@
+#include "kellibrary/testing/testing.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "kellibrary/facts/files.h"
+
+namespace kellibrary::testing {
+namespace {
+
+std::string Join(const std::vector<std::string>& argv) {
+  std::string out;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += argv[i];
+  }
+  return out;
+}
+
+// Fills what a real run would: a start failure is an answer that was not
+// started, carries an error and did not exit, die or time out; everything
+// else started, and a run without an error exited with status 0.
+RunResult Complete(RunResult r) {
+  const bool start_failure = !r.started && !r.error.empty() && !r.exited &&
+                             r.term_signal == 0 && !r.timed_out;
+  if (start_failure) return r;
+  r.started = true;
+  if (r.pid == 0) r.pid = 4242;
+  if (r.error.empty() && !r.exited && r.term_signal == 0 && !r.timed_out) {
+    r.exited = true;
+    r.exit_status = 0;
+  }
+  return r;
+}
+
+}  // namespace
+
+RunResult RecordingRunner::Run(const RunRequest& request) {
+  const std::string joined = Join(request.argv);
+  RunResult result;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.push_back(request);
+    for (const auto& [key, answer] : answers_) {
+      if (joined.find(key) != std::string::npos) {
+        result = answer;
+        break;
+      }
+    }
+  }
+  return Complete(result);
+}
+
+void RecordingRunner::Answer(const std::string& key, RunResult result) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& [k, answer] : answers_) {
+    if (k == key) {
+      answer = std::move(result);
+      return;
+    }
+  }
+  answers_.emplace_back(key, std::move(result));
+}
+
+std::vector<RunRequest> RecordingRunner::Requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+std::vector<std::string> RecordingRunner::Lines() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> lines;
+  for (const RunRequest& r : requests_) {
+    if (r.argv.size() == 3 && r.argv[0] == "bash" && r.argv[1] == "-c") {
+      lines.push_back(r.argv[2]);
+    } else {
+      lines.push_back(Join(r.argv));
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> RecordingRunner::EnvValues(
+    const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::string prefix = name + "=";
+  std::vector<std::string> values;
+  for (const RunRequest& r : requests_) {
+    std::string value;
+    for (const std::string& entry : r.env) {
+      if (entry.compare(0, prefix.size(), prefix) == 0) {
+        value = entry.substr(prefix.size());  // the first wins, as in getenv
+        break;
+      }
+    }
+    values.push_back(value);
+  }
+  return values;
+}
+
+void RecordingRunner::Clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  requests_.clear();
+}
+
+ScopedRecordingRunner::ScopedRecordingRunner() {
+  SetProcessRunnerForTest(&runner_);
+}
+
+ScopedRecordingRunner::~ScopedRecordingRunner() {
+  SetProcessRunnerForTest(nullptr);
+}
+
+FakeClock::FakeClock(TimePoint start) : now_(start) {}
+
+TimePoint FakeClock::Now() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return now_;
+}
+
+void FakeClock::SleepFor(std::chrono::nanoseconds duration) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sleeps_.push_back(duration);
+  // A real sleep of a negative duration returns at once; time never runs back.
+  if (duration > std::chrono::nanoseconds::zero()) {
+    now_ += std::chrono::duration_cast<TimePoint::duration>(duration);
+  }
+}
+
+void FakeClock::Advance(std::chrono::nanoseconds duration) {
+  std::lock_guard<std::mutex> lock(mu_);
+  now_ += std::chrono::duration_cast<TimePoint::duration>(duration);
+}
+
+void FakeClock::Set(TimePoint t) {
+  std::lock_guard<std::mutex> lock(mu_);
+  now_ = t;
+}
+
+std::vector<std::chrono::nanoseconds> FakeClock::Sleeps() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return sleeps_;
+}
+
+ScopedFakeClock::ScopedFakeClock(TimePoint start) : clock_(start) {
+  SetClockForTest(&clock_);
+}
+
+ScopedFakeClock::~ScopedFakeClock() { SetClockForTest(nullptr); }
+
+ScopedTimeZone::ScopedTimeZone(const std::string& tz) {
+  if (const char* old = getenv("TZ")) {
+    had_ = true;
+    old_ = old;
+  }
+  setenv("TZ", tz.c_str(), 1);
+  tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (had_) {
+    setenv("TZ", old_.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+ScopedFileRoot::ScopedFileRoot(const std::string& root) {
+  SetFileRootForTest(root);
+}
+
+ScopedFileRoot::~ScopedFileRoot() { SetFileRootForTest(""); }
+
+TempDir::TempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = (base != nullptr && *base != '\0') ? base : "/tmp";
+  while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+  pattern += "/kel_test_XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    // Without a folder every path a test builds would land under "/".
+    perror(("mkdtemp " + pattern).c_str());
+    abort();
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  if (ec) {
+    fprintf(stderr, "remove %s: %s\n", path_.c_str(), ec.message().c_str());
+  }
+}
+
+}  // namespace kellibrary::testing
