@@ -2,4 +2,7 @@
 #ifndef KELLIBRARY_INTAKE_INTAKE_H_
 #define KELLIBRARY_INTAKE_INTAKE_H_
 
+#include "kellibrary/intake/request_listing.h"
+#include "kellibrary/intake/request_reader.h"
+
 #endif  // KELLIBRARY_INTAKE_INTAKE_H_
