@@ -276,6 +276,12 @@ bool RemovePath(const std::string& path, std::string* err) {
               rmdir_errno != ENOTDIR ? rmdir_errno : unlink_errno);
 }
 
+bool RenamePath(const std::string& from, const std::string& to,
+                std::string* err) {
+  if (rename(Real(from).c_str(), Real(to).c_str()) == 0) return true;
+  return Fail(err, "rename", from + " " + to, errno);
+}
+
 void SetFileRootForTest(const std::string& root) {
   std::lock_guard<std::mutex> lock(root_mu);
   *file_root = root;

@@ -65,6 +65,11 @@ bool ListDir(const std::string& dir, std::vector<std::string>* names,
 // Removes a file or an empty folder.
 bool RemovePath(const std::string& path, std::string* err = nullptr);
 
+// rename(2): replaces `to` at once when both lie in one file system.
+//   "rename /a/x.tmp /a/x.txt: no such file or directory"
+bool RenamePath(const std::string& from, const std::string& to,
+                std::string* err = nullptr);
+
 // Test seam: while non-empty, every function above reaches an absolute
 // path P as `root` + P, so a unit test can give "/proc/cmdline" or
 // "/opt/norla/thinvq/" its own content. Child processes are not affected.

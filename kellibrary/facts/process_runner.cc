@@ -522,6 +522,15 @@ std::atomic<ProcessRunner*> installed_runner{nullptr};
 
 }  // namespace
 
+std::string ChildFailureText(const RunResult& r) {
+  if (!r.started || r.timed_out) return r.error;
+  if (r.term_signal != 0) return SignalText(r.term_signal);
+  if (r.exited && r.exit_status != 0) {
+    return "exit status " + std::to_string(r.exit_status);
+  }
+  return "";
+}
+
 ProcessRunner* RealProcessRunner() {
   static RealRunner* runner = new RealRunner;
   return runner;

@@ -61,6 +61,11 @@ struct RunResult {
   bool ok() const { return error.empty(); }
 };
 
+// Why the child itself failed, whatever became of its output: the start
+// failure or "timed out after N s" as recorded, "signal: killed",
+// "exit status 2"; "" when it exited with status 0.
+std::string ChildFailureText(const RunResult& r);
+
 // The seam every caller goes through; tests install a fake.
 class ProcessRunner {
  public:
