@@ -12,8 +12,6 @@
 namespace kellibrary {
 namespace {
 
-constexpr char kToolPath[] =
-    "/pkg/sbin/:/pkg/bin/:/bin/:/sbin:/usr/bin:/usr/sbin:/usr/local/bin/";
 constexpr char kThirdPartyLibraries[] =
     ":/pkg/thirdparty_lib/lib64:/pkg/thirdparty_lib/lib:"
     "/pkg/thirdparty_lib/usr/lib64";
@@ -35,7 +33,7 @@ bool IsAAAUser(datastructs::OsTypeInfo os, const std::string& user) {
   // runs next relies on all four values staying set.
   SetAgentEnv("AAA_USER", user);
   SetAgentEnv("aaa_user", user);
-  SetAgentEnv("PATH", kToolPath);
+  SetAgentEnv("PATH", kToolSearchPath);
   SetAgentEnv("LD_LIBRARY_PATH",
               std::string(kFixedLibraryPath) + kThirdPartyLibraries);
 

@@ -1,8 +1,5 @@
 #include "kellibrary/exec/aaa_rights.h"
 
-#include <unistd.h>
-
-#include <map>
 #include <string>
 #include <vector>
 
@@ -25,24 +22,9 @@ const std::string kRightsLibraryPath =
     ":/pkg/thirdparty_lib/lib64:/pkg/thirdparty_lib/lib:"
     "/pkg/thirdparty_lib/usr/lib64";
 
-RunResult Printed(const std::string& out, const std::string& error = "") {
-  RunResult r;
-  r.started = true;
-  r.exited = true;
-  r.exit_status = error.empty() ? 0 : 1;
-  r.out = out;
-  r.error = error;
-  return r;
-}
-
-datastructs::OsTypeInfo Facts(const std::string& host_type,
-                              const std::string& platform, bool thin) {
-  datastructs::OsTypeInfo os;
-  os.HostType = host_type;
-  os.Platform = platform;
-  os.IsThinVq = thin;
-  return os;
-}
+using kt::Facts;
+using kt::IdentifyLine;
+using kt::Printed;
 
 TEST(IsRightsLineTest, Table) {
   struct Case {
@@ -80,25 +62,10 @@ TEST(IsRightsLineTest, Table) {
 
 class IsAAAUserTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const std::string& entry : AgentEnvSnapshot()) {
-      const size_t eq = entry.find('=');
-      saved_[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    ResetAgentEnvForTest({{"PATH", "/usr/bin:/bin"},
-                          {"LD_LIBRARY_PATH", "/old"},
-                          {"AAA_USER", "someone"}});
-  }
-  void TearDown() override { ResetAgentEnvForTest(saved_); }
-
-  static std::string IdentifyLine() {
-    return "/sbin/ip netns identify " + std::to_string(getpid());
-  }
-
+  kt::ScopedAgentEnv env_{{{"PATH", "/usr/bin:/bin"},
+                           {"LD_LIBRARY_PATH", "/old"},
+                           {"AAA_USER", "someone"}}};
   kt::ScopedRecordingRunner runner_;
-
- private:
-  std::map<std::string, std::string> saved_;
 };
 
 TEST_F(IsAAAUserTest, AnswerFromTheToolOutput) {
@@ -123,8 +90,8 @@ TEST_F(IsAAAUserTest, AnswerFromTheToolOutput) {
       {"rights split over lines", Printed("admin : READ\nWRITE EXECUTE\n"),
        false},
       {"failing tool that still printed the rights",
-       Printed("admin : READ WRITE EXECUTE\n", "exit status 1"), true},
-      {"failing tool without output", Printed("", "exit status 127"), false},
+       kt::Exited(1, "admin : READ WRITE EXECUTE\n"), true},
+      {"failing tool without output", kt::Exited(127), false},
       {"no output", Printed(""), false},
   };
   for (const Case& c : cases) {

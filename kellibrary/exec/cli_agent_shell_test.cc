@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -50,11 +49,7 @@ constexpr char kJobLine[] =
 constexpr char kPlatdbLine[] =
     "/sbin/ip netns exec vqnns /pkg/bin/platdb_dump -v";
 
-RunResult Printed(const std::string& out) {
-  RunResult r;
-  r.out = out;
-  return r;
-}
+using kt::Printed;
 
 // The four searches of the shell-command test for `word`, none met.
 Lines Finds(const std::string& word) {
@@ -90,9 +85,9 @@ class CliAgentShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetAgentEnvForTest({{"PATH", "/usr/bin:/bin"}});
-    Write("/proc/cpuinfo", kCpuInfo);
-    Write("/proc/cmdline", kGorvitVq);
-    Write("/pkg/bin/platdb_dump", "");
+    root_.Write("/proc/cpuinfo", kCpuInfo);
+    root_.Write("/proc/cmdline", kGorvitVq);
+    root_.Write("/pkg/bin/platdb_dump", "");
     runner_->Answer("platdb_dump -v", Printed(kPlatdb));
     runner_->Answer("slot_xlate -i node0_RP0_CPU0", Printed("16\n"));
     runner_->Answer("jobinfo_dump -o -p ifmgr -n 16", Printed(kIfmgrJob));
@@ -110,15 +105,9 @@ class CliAgentShellTest : public ::testing::Test {
   }
   void TearDown() override { internal::SetCommandRunForTest(nullptr); }
 
-  void Write(const std::string& path, const std::string& content) {
-    const fs::path real = dir_.path() + path;
-    std::error_code ec;
-    fs::create_directories(real.parent_path(), ec);
-    std::ofstream(real, std::ios::binary) << content;
-  }
   bool Exists(const std::string& path) const {
     std::error_code ec;
-    return fs::exists(dir_.path() + path, ec);
+    return fs::exists(root_.Path(path), ec);
   }
 
   datastructs::CliAgentExecInfo Run(const std::string& cmd,
@@ -159,8 +148,7 @@ class CliAgentShellTest : public ::testing::Test {
     return out;
   }
 
-  kt::TempDir dir_;
-  kt::ScopedFileRoot root_{dir_.path()};
+  kt::FakeRoot root_;
   mutable kt::ScopedRecordingRunner runner_;
   kt::ScopedFakeClock clock_;
   kt::ScopedTimeZone tz_{"UTC"};
@@ -382,7 +370,7 @@ TEST_F(CliAgentShellTest, LogFolderIsCreated) {
 }
 
 TEST_F(CliAgentShellTest, LogFolderThatCannotBeCreated) {
-  Write("/misc/disk1", "a file where the disk should be");
+  root_.Write("/misc/disk1", "a file where the disk should be");
   const datastructs::CliAgentExecInfo info = Run("show clock");
   EXPECT_EQ(info.RC, -1);
   EXPECT_EQ(info.Msg,
@@ -448,8 +436,7 @@ TEST(ShellCommandSearchTest, FindSearches) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    kt::TempDir dir;
-    kt::ScopedFileRoot root(dir.path());
+    kt::FakeRoot root;
     kt::ScopedRecordingRunner runner;
     for (const auto& [key, out] : c.found) runner->Answer(key, Printed(out));
     for (const std::string& p : c.existing) {
@@ -479,7 +466,7 @@ TEST(ShellCommandSearchTest, RequestWordReachesFindAsOneArgument) {
 // A met test sends a plain command through the ssh step: it reads the
 // inventory and loses the word location; the -n option skips the test.
 TEST_F(CliAgentShellTest, MetShellCommandTestTakesTheSshStep) {
-  Write("/usr/bin/grep", "");
+  root_.Write("/usr/bin/grep", "");
   runner_->Answer("find /usr/ -name grep", Printed("/usr/bin/grep\n"));
 
   EXPECT_EQ(Run("grep location /tmp/a").RC, 1);
@@ -636,7 +623,7 @@ TEST_F(CliAgentShellTest, Rack) {
     runner_->Clear();
     calls_.clear();
     if (c.hostname_tool) {
-      Write("/pkg/bin/hostname", "");
+      root_.Write("/pkg/bin/hostname", "");
     } else {
       ASSERT_TRUE(RemovePath("/pkg/bin/hostname"));
     }
@@ -669,15 +656,15 @@ class CliAgentShellCoreTest : public CliAgentShellTest {
   void SetUp() override {
     CliAgentShellTest::SetUp();
     SetClockForTest(&hooked_);
-    Write("/misc/disk1/core.old.ifmgr.gz", "old");
-    Write("/misc/disk1/norla_support/kept.txt", "kept");
+    root_.Write("/misc/disk1/core.old.ifmgr.gz", "old");
+    root_.Write("/misc/disk1/norla_support/kept.txt", "kept");
     // The command leaves two cores; a third appears during the wait.
     during_run_ = [this] {
-      Write("/misc/disk1/core.ifmgr.1.gz", "1");
-      Write("/misc/disk1/core.bfd.2.gz", "2");
+      root_.Write("/misc/disk1/core.ifmgr.1.gz", "1");
+      root_.Write("/misc/disk1/core.bfd.2.gz", "2");
     };
     hooked_.during_sleep = [this] {
-      Write("/misc/disk1/ifmgr.3.core.txt", "3");
+      root_.Write("/misc/disk1/ifmgr.3.core.txt", "3");
     };
   }
   void TearDown() override {

@@ -33,8 +33,6 @@ namespace {
 constexpr char kRunnerPath[] = "/pkg/bin/vq_cli";
 constexpr char kRelayPath[] = "/pkg/sbin/admin-relay-vq_run_cmd";
 constexpr char kShowTechDir[] = "/misc/disk1/norla_support/showtech/";
-constexpr char kToolPath[] =
-    "/pkg/sbin/:/pkg/bin/:/bin/:/sbin:/usr/bin:/usr/sbin:/usr/local/bin/";
 constexpr char kDumpcoreLogName[] = "kel_dumpcore.log";
 constexpr char kLogbufCommand[] = "logbuf_dump -N 0x7d0";
 
@@ -379,7 +377,7 @@ datastructs::ExecData DoVqShellCmdVerify(datastructs::OsTypeInfo os,
   }
 
   // 6.
-  SetAgentEnv("PATH", kToolPath);
+  SetAgentEnv("PATH", kToolSearchPath);
 
   // 7, 8, 9.
   const bool is_show_tech = MatchString(kShowTech, command);

@@ -1,13 +1,10 @@
 #include "kellibrary/exec/command_runner.h"
 
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -47,32 +44,12 @@ const std::string kRights = F +
                             ":/pkg/thirdparty_lib/lib64:/pkg/thirdparty_lib/"
                             "lib:/pkg/thirdparty_lib/usr/lib64";
 
-std::string Identify() {
-  return "/sbin/ip netns identify " + std::to_string(getpid());
-}
-
-RunResult Printed(const std::string& out) {
-  RunResult r;
-  r.out = out;
-  return r;
-}
-
-RunResult Exited(int status, const std::string& out) {
-  RunResult r;
-  r.started = true;
-  r.exited = true;
-  r.exit_status = status;
-  r.error = "exit status " + std::to_string(status);
-  r.out = out;
-  return r;
-}
+using kt::Exited;
+using kt::Printed;
 
 datastructs::OsTypeInfo Facts(const std::string& host_type,
                               const std::string& platform = "gorvit") {
-  datastructs::OsTypeInfo os;
-  os.HostType = host_type;
-  os.Platform = platform;
-  return os;
+  return kt::Facts(host_type, platform);
 }
 
 datastructs::TqrsData Request(bool async, const std::string& user) {
@@ -116,19 +93,12 @@ class StreamingRunner : public ProcessRunner {
 class CommandRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const std::string& entry : AgentEnvSnapshot()) {
-      const size_t eq = entry.find('=');
-      saved_env_[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
     ResetEnv();
     ASSERT_TRUE(MkdirAll(kLogDir, 0755));
     SetProcessRunnerForTest(&streaming_);
   }
 
-  void TearDown() override {
-    SetProcessRunnerForTest(nullptr);
-    ResetAgentEnvForTest(saved_env_);
-  }
+  void TearDown() override { SetProcessRunnerForTest(nullptr); }
 
   static void ResetEnv() {
     ResetAgentEnvForTest({{"PATH", "/usr/bin:/bin"},
@@ -170,15 +140,12 @@ class CommandRunnerTest : public ::testing::Test {
     RemovePath(kOut);
   }
 
-  kt::TempDir dir_;
-  kt::ScopedFileRoot root_{dir_.path()};
+  kt::ScopedAgentEnv saved_env_;
+  kt::FakeRoot root_;
   kt::ScopedTimeZone tz_{"UTC"};
   kt::ScopedFakeClock clock_;
   kt::RecordingRunner recorder_;
-  StreamingRunner streaming_{&recorder_, dir_.path()};
-
- private:
-  std::map<std::string, std::string> saved_env_;
+  StreamingRunner streaming_{&recorder_, root_.Path("")};
 };
 
 // Where a case runs: the plane and platform, and what the namespace test
@@ -204,7 +171,7 @@ TEST_F(CommandRunnerTest, CommandLines) {
     std::string ld;  // LD_LIBRARY_PATH of the command's run
     const char* pid_cmd;
   };
-  const std::string I = Identify();
+  const std::string I = kt::IdentifyLine();
   const std::string NS = kNs;
   const std::string O = kOut;
   const std::string FR = F + ":" + kRights;
@@ -650,7 +617,7 @@ TEST_F(CommandRunnerTest, DumpcoreLogFailures) {
   ASSERT_TRUE(RemovePath(log));
 
   // A full disk takes no line.
-  ASSERT_EQ(symlink("/dev/full", (dir_.path() + log).c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", root_.Path(log).c_str()), 0);
   got = DoVqShellCmdVerify(Facts("host"), "dumpcore running ifmgr", kOutArg, "",
                            "ondemand", Request(false, ""));
   EXPECT_EQ(got.RC, 0);
@@ -838,7 +805,7 @@ TEST_F(CommandRunnerTest, RejectedRemovalRunsNothing) {
 // relay as text: the lines run for real by bash, and nothing in them runs
 // here.
 TEST_F(CommandRunnerTest, HostileCliTextRunsNothingLocally) {
-  const std::string canary = dir_.path() + "/canary";
+  const std::string canary = root_.Path("/canary");
   const std::string hostile = "x $(touch " + canary + ") `touch " + canary +
                               "` \"; touch " + canary + "; echo \\";
   struct Case {
@@ -893,24 +860,6 @@ TEST_F(CommandRunnerTest, DebugPrintsTheLine) {
   EXPECT_EQ(printed, "Executing /pkg/bin/vq_cli \"show clock\"\n");
 }
 
-// VmHWM (peak resident size) in KiB, or -1.
-long PeakRssKiB() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-// Lowers the peak to the current resident size, so that what an earlier
-// test of this binary allocated cannot hide growth here.
-bool ResetPeakRss() {
-  FILE* f = fopen("/proc/self/clear_refs", "we");
-  if (f == nullptr) return false;
-  bool ok = fputs("5", f) >= 0;
-  return fclose(f) == 0 && ok;
-}
-
 #if defined(__SANITIZE_THREAD__)
 constexpr long kGrowthLimitKiB = 64 * 1024;
 #else
@@ -921,20 +870,20 @@ TEST(CommandRunnerMemoryTest, GibibyteOfOutputKeepsMemoryFlat) {
   constexpr long kOutput = 1024L * 1024 * 1024;
   kt::TempDir dir;
   const std::string out = dir.path() + "/big.txt";
-  std::map<std::string, std::string> saved;
-  for (const std::string& entry : AgentEnvSnapshot()) {
-    const size_t eq = entry.find('=');
-    saved[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
+  kt::ScopedAgentEnv saved;
 
-  ASSERT_TRUE(ResetPeakRss()) << "cannot reset VmHWM";
-  const long before = PeakRssKiB();
-  ASSERT_GT(before, 0);
-  datastructs::ExecData got = DoVqShellCmdVerify(
-      Facts("host"), "run head -c " + std::to_string(kOutput) + " /dev/zero",
-      out, "", "ondemand", Request(false, ""));
-  const long growth = PeakRssKiB() - before;
-  ResetAgentEnvForTest(saved);
+  datastructs::ExecData got;
+  long growth = 0;
+  std::string err;
+  ASSERT_TRUE(kt::PeakRssGrowthKiB(
+      [&] {
+        got = DoVqShellCmdVerify(
+            Facts("host"),
+            "run head -c " + std::to_string(kOutput) + " /dev/zero", out, "",
+            "ondemand", Request(false, ""));
+      },
+      &growth, &err))
+      << err;
 
   EXPECT_EQ(got.RC, 1) << got.Msg;
   EXPECT_LT(growth, kGrowthLimitKiB) << "peak RSS grew by " << growth << " KiB";

@@ -1,10 +1,5 @@
 #include "kellibrary/exec/lookups.h"
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,7 +12,6 @@
 namespace kellibrary {
 namespace {
 
-namespace fs = std::filesystem;
 namespace kt = kellibrary::testing;
 
 using Lines = std::vector<std::string>;
@@ -29,30 +23,7 @@ constexpr char kCpuInfo[] = "processor\t: 0\nmodel name\t: Intel(R) Xeon\n";
 constexpr char kGorvitVq[] =
     "BOOT_IMAGE=/boot/vq platform=gorvit boardtype=RP vmtype=vq-vm\n";
 
-RunResult Printed(const std::string& out, const std::string& error = "") {
-  RunResult r;
-  r.started = true;
-  r.exited = true;
-  r.exit_status = error.empty() ? 0 : 1;
-  r.out = out;
-  r.error = error;
-  return r;
-}
-
-// Keeps the agent environment of the process and restores it afterwards.
-class SavedAgentEnv {
- public:
-  SavedAgentEnv() {
-    for (const std::string& entry : AgentEnvSnapshot()) {
-      const size_t eq = entry.find('=');
-      saved_[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-  }
-  ~SavedAgentEnv() { ResetAgentEnvForTest(saved_); }
-
- private:
-  std::map<std::string, std::string> saved_;
-};
+using kt::Printed;
 
 // A node under a temporary root: "/proc/cmdline" and "/proc/cpuinfo" are
 // files written here and every child is answered by the recorder.
@@ -61,19 +32,8 @@ class NodeTest : public ::testing::Test {
   void SetUp() override {
     ResetAgentEnvForTest(
         {{"PATH", "/usr/bin:/bin"}, {"LD_LIBRARY_PATH", "/x"}});
-    Write("/proc/cpuinfo", kCpuInfo);
-    Write("/proc/cmdline", kGorvitVq);
-  }
-
-  void Write(const std::string& path, const std::string& content) {
-    const fs::path real = tmp_.path() + path;
-    std::error_code ec;
-    fs::create_directories(real.parent_path(), ec);
-    std::ofstream(real, std::ios::binary) << content;
-  }
-  void Mkdir(const std::string& path) {
-    std::error_code ec;
-    fs::create_directories(tmp_.path() + path, ec);
+    root_.Write("/proc/cpuinfo", kCpuInfo);
+    root_.Write("/proc/cmdline", kGorvitVq);
   }
 
   // The recorded lines that contain `key`, in order.
@@ -94,13 +54,8 @@ class NodeTest : public ::testing::Test {
     }
     return out;
   }
-  static std::string IdentifyLine() {
-    return "/sbin/ip netns identify " + std::to_string(getpid());
-  }
-
-  SavedAgentEnv saved_env_;
-  kt::TempDir tmp_;
-  kt::ScopedFileRoot root_{tmp_.path()};
+  kt::ScopedAgentEnv saved_env_;
+  kt::FakeRoot root_;
   mutable kt::ScopedRecordingRunner runner_;
 };
 
@@ -164,8 +119,7 @@ TEST_F(SlotNameTest, OutputLosesEveryLineBreak) {
       {"two lines become one text", Printed("1\n6\r\n"), "16"},
       {"breaks inside and around", Printed("\r\n1 6\r\r\n\n"), "1 6"},
       {"nothing printed", Printed(""), ""},
-      {"a failing tool's output is still used",
-       Printed("16\n", "exit status 1"), "16"},
+      {"a failing tool's output is still used", kt::Exited(1, "16\n"), "16"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,11 +235,11 @@ TEST_F(JobInfoTest, RecordComesFromTheJobToolOnly) {
   runner_->Answer("slot_xlate", Printed("16\n"));
   runner_->Answer(
       "jobinfo_dump",
-      Printed("Job Id: 312\nPID: 4711\nProcess state: Run\n", "exit status 1"));
+      kt::Exited(1, "Job Id: 312\nPID: 4711\nProcess state: Run\n"));
   EXPECT_EQ(Str(GetVqPidInfo("ifmgr", "0_RP0_CPU0")),
             Str(Proc("312", "4711", "", "", "Run")));
 
-  runner_->Answer("jobinfo_dump", Printed("", "exit status 1"));
+  runner_->Answer("jobinfo_dump", kt::Exited(1, ""));
   EXPECT_EQ(Str(GetVqPidInfo("ifmgr", "0_RP0_CPU0")), Str({}));
 }
 
@@ -321,8 +275,8 @@ TEST_F(NamespaceTest, PrefixAndNamespaceTests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Write("/proc/cmdline", c.cmdline);
-    if (c.thin) Mkdir("/opt/norla/thinvq");
+    root_.Write("/proc/cmdline", c.cmdline);
+    if (c.thin) root_.Mkdir("/opt/norla/thinvq");
     ResetAgentEnvForTest(
         {{"PATH", "/usr/bin:/bin"}, {"LD_LIBRARY_PATH", "/x"}});
     runner_->Clear();
@@ -334,8 +288,9 @@ TEST_F(NamespaceTest, PrefixAndNamespaceTests) {
               (Lines{c.prefix + " /pkg/bin/slot_xlate -i node0_RP0_CPU0",
                      c.prefix + " /pkg/sbin/jobinfo_dump -o -p ifmgr -n 16"}));
     if (c.pid_info_tests >= 0) {
-      EXPECT_EQ(LinesWith("netns identify"),
-                Lines(static_cast<size_t>(c.pid_info_tests), IdentifyLine()));
+      EXPECT_EQ(
+          LinesWith("netns identify"),
+          Lines(static_cast<size_t>(c.pid_info_tests), kt::IdentifyLine()));
     }
     for (const std::string& ld : EnvAt("/pkg/", "LD_LIBRARY_PATH")) {
       if (c.ld_prefixed) {
@@ -352,8 +307,7 @@ TEST_F(NamespaceTest, PrefixAndNamespaceTests) {
       EXPECT_EQ(LinesWith("netns identify").size(),
                 static_cast<size_t>(c.pid_info_tests / 2));
     }
-    std::error_code ec;
-    fs::remove_all(tmp_.path() + "/opt", ec);
+    root_.Remove("/opt");
   }
 }
 
@@ -394,24 +348,23 @@ TEST_F(CoreFilesTest, FolderChoiceAndNamePattern) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::error_code ec;
-    fs::remove_all(tmp_.path() + "/misc", ec);
-    fs::remove_all(tmp_.path() + "/mnt", ec);
-    fs::remove(tmp_.path() + "/proc/cmdline", ec);
-    if (c.cmdline != nullptr) Write("/proc/cmdline", c.cmdline);
+    root_.Remove("/misc");
+    root_.Remove("/mnt");
+    root_.Remove("/proc/cmdline");
+    if (c.cmdline != nullptr) root_.Write("/proc/cmdline", c.cmdline);
     if (c.disk1) {
       for (const char* f :
            {"core.ifmgr.gz", "Core.ifmgr.TXT", "score.txt", "core.txt.bak",
             "notes.log", "core.dump", "gz.core"}) {
-        Write(std::string("/misc/disk1/") + f, "x");
+        root_.Write(std::string("/misc/disk1/") + f, "x");
       }
-      Mkdir("/misc/disk1/core_gz");  // folders count too
+      root_.Mkdir("/misc/disk1/core_gz");  // folders count too
     }
     if (c.vdd != nullptr && std::string(c.vdd) == "dir") {
-      Write("/mnt/ecu/vdd/core.bfd.1.gz", "x");
-      Write("/mnt/ecu/vdd/kernel.log", "x");
+      root_.Write("/mnt/ecu/vdd/core.bfd.1.gz", "x");
+      root_.Write("/mnt/ecu/vdd/kernel.log", "x");
     } else if (c.vdd != nullptr) {
-      Write("/mnt/ecu/vdd", "not a folder");
+      root_.Write("/mnt/ecu/vdd", "not a folder");
     }
     EXPECT_EQ(GetLocalCoreFiles(), c.want);
   }
@@ -422,7 +375,7 @@ TEST_F(CoreFilesTest, FolderChoiceAndNamePattern) {
 // The lines run for real: request text placed in them runs nothing.
 
 TEST(LookupLinesCanaryTest, RequestTextRunsNothing) {
-  SavedAgentEnv saved_env;
+  kt::ScopedAgentEnv saved_env;
   kt::TempDir tmp;
   const std::string canary = tmp.path() + "/canary";
   ResetAgentEnvForTest({{"PATH", "/usr/bin:/bin"}, {"KEL_CANARY", canary}});

@@ -1,11 +1,9 @@
 #include "kellibrary/exec/showtech.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -30,11 +28,7 @@ constexpr char kCli[] = "/pkg/bin/vq_cli ";
 constexpr char kRelay[] = "/pkg/sbin/admin-relay-vq_run_cmd ";
 const std::string F = kFixedLibraryPath;
 
-RunResult Printing(const std::string& out) {
-  RunResult r;
-  r.out = out;
-  return r;
-}
+using testing::Printed;
 
 // The capture file of a launch at the fake clock's start (15:04:05 UTC on
 // 2 January 2024), with mode "ondemand".
@@ -86,10 +80,6 @@ class LookClock : public testing::FakeClock {
 class ShowTechTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const std::string& entry : AgentEnvSnapshot()) {
-      const size_t eq = entry.find('=');
-      saved_env_[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
     ResetAgentEnvForTest(
         {{"PATH", "/usr/bin:/bin"}, {"LD_LIBRARY_PATH", "/x"}});
     SetProcessRunnerForTest(&runner_);
@@ -103,7 +93,6 @@ class ShowTechTest : public ::testing::Test {
     umask(saved_umask_);
     SetClockForTest(nullptr);
     SetProcessRunnerForTest(nullptr);
-    ResetAgentEnvForTest(saved_env_);
   }
 
   void MakeDir(const std::string& path) {
@@ -115,24 +104,18 @@ class ShowTechTest : public ::testing::Test {
     ASSERT_TRUE(WriteFile(path, "", 0755)) << path;
   }
   void InsideNamespace() {
-    runner_.Answer("netns identify", Printing("vqnns\n"));
+    runner_.Answer("netns identify", Printed("vqnns\n"));
   }
 
-  static datastructs::OsTypeInfo Vq() {
-    datastructs::OsTypeInfo os;
-    os.HostType = "vq";
-    os.Platform = "gorvit";
-    return os;
-  }
+  static datastructs::OsTypeInfo Vq() { return testing::Facts("vq", "gorvit"); }
 
-  testing::TempDir root_;
-  testing::ScopedFileRoot file_root_{root_.path()};
+  testing::ScopedAgentEnv saved_env_;
+  testing::FakeRoot root_;
   testing::ScopedTimeZone utc_{"UTC"};
   RedirectingRunner runner_;
   LookClock clock_;
 
  private:
-  std::map<std::string, std::string> saved_env_;
   mode_t saved_umask_ = 0;
 };
 
@@ -310,7 +293,7 @@ TEST_F(ShowTechTest, NameTargetCaptureAndLaunchLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     runner_.Clear();
-    runner_.Answer("netns identify", Printing(c.inside_ns ? "vqnns\n" : ""));
+    runner_.Answer("netns identify", Printed(c.inside_ns ? "vqnns\n" : ""));
     if (!c.have_cli) RemovePath("/pkg/bin/vq_cli");
 
     datastructs::ShowTechInfo got =
@@ -320,10 +303,8 @@ TEST_F(ShowTechTest, NameTargetCaptureAndLaunchLine) {
     EXPECT_EQ(got.ShowTechFilePath, c.target);
     EXPECT_EQ(got.OutputFile, Capture(c.name, c.admin));
     EXPECT_EQ(got.PidCmd, "4242::" + c.text);
-    EXPECT_EQ(
-        runner_.Lines(),
-        (std::vector<std::string>{
-            "/sbin/ip netns identify " + std::to_string(getpid()), c.launch}));
+    EXPECT_EQ(runner_.Lines(),
+              (std::vector<std::string>{testing::IdentifyLine(), c.launch}));
     std::vector<RunRequest> requests = runner_.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_TRUE(requests[1].detach);

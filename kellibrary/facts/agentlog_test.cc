@@ -1,7 +1,6 @@
 #include "kellibrary/facts/agentlog.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -17,6 +16,8 @@
 
 namespace kellibrary {
 namespace {
+
+using testing::Facts;
 
 const std::string F = kFixedLibraryPath;
 
@@ -47,26 +48,6 @@ TEST(StringInSliceTest, ExactByteComparison) {
 // and puts the environment back afterwards.
 class SyslogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const std::string& entry : AgentEnvSnapshot()) {
-      const size_t eq = entry.find('=');
-      saved_[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    ResetAgentEnvForTest(
-        {{"PATH", "/usr/bin:/bin"}, {"LD_LIBRARY_PATH", "/x"}});
-  }
-  void TearDown() override { ResetAgentEnvForTest(saved_); }
-
-  static datastructs::OsTypeInfo Facts(const std::string& host_type,
-                                       const std::string& platform,
-                                       bool thin = false) {
-    datastructs::OsTypeInfo os;
-    os.HostType = host_type;
-    os.Platform = platform;
-    os.IsThinVq = thin;
-    return os;
-  }
-
   // The logger line of one CreateSyslog call on a plane without a
   // namespace test.
   static std::string AdminLine(const std::string& msg,
@@ -79,7 +60,8 @@ class SyslogTest : public ::testing::Test {
   }
 
  private:
-  std::map<std::string, std::string> saved_;
+  testing::ScopedAgentEnv saved_{
+      {{"PATH", "/usr/bin:/bin"}, {"LD_LIBRARY_PATH", "/x"}}};
 };
 
 TEST_F(SyslogTest, SeverityOutsideTheListBecomesInfo) {
@@ -104,8 +86,7 @@ TEST_F(SyslogTest, SeverityOutsideTheListBecomesInfo) {
 TEST_F(SyslogTest, CommandLinePerPlane) {
   RunResult inside;
   inside.out = "vqnns\n";
-  const std::string identify =
-      "/sbin/ip netns identify " + std::to_string(getpid());
+  const std::string identify = testing::IdentifyLine();
   const std::string dor = " /opt/norla/dorimane/bin/dor_logger -s warning";
 
   struct Case {
@@ -245,7 +226,7 @@ size_t OpenDescriptors() {
 // The agent log of a fresh file root, at 15:04:05 on 2 January 2024 (UTC).
 class KelLoggerTest : public ::testing::Test {
  protected:
-  KelLoggerTest() : root_(dir_.path()), zone_("UTC") {}
+  KelLoggerTest() : zone_("UTC") {}
 
   void MakeFolder() {
     ASSERT_TRUE(MkdirAll("/misc/disk1/norla_support", 0755));
@@ -255,10 +236,7 @@ class KelLoggerTest : public ::testing::Test {
     EXPECT_TRUE(ReadFile(kAgentLog, &content));
     return content;
   }
-  std::string Real(const std::string& path) { return dir_.path() + path; }
-
-  testing::TempDir dir_;
-  testing::ScopedFileRoot root_;
+  testing::FakeRoot root_;
   testing::ScopedFakeClock clock_;
   testing::ScopedTimeZone zone_;
 };
@@ -330,7 +308,7 @@ TEST_F(KelLoggerTest, FileClosedOnEveryPath) {
 
   // The write fails: every write to /dev/full reports a full device.
   std::error_code ec;
-  std::filesystem::create_symlink("/dev/full", Real(kAgentLog), ec);
+  std::filesystem::create_symlink("/dev/full", root_.Path(kAgentLog), ec);
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_FALSE(KelLogger("m"));
 

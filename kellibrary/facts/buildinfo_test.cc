@@ -1,7 +1,5 @@
 #include "kellibrary/facts/buildinfo.h"
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,7 +9,6 @@
 namespace kellibrary {
 namespace {
 
-namespace fs = std::filesystem;
 namespace kt = kellibrary::testing;
 
 std::string Dump(const datastructs::WS& ws) {
@@ -29,42 +26,15 @@ datastructs::WS Ws(const std::string& ws, const std::string& host,
   return w;
 }
 
-RunResult Out(const std::string& out) {
-  RunResult r;
-  r.started = true;
-  r.exited = true;
-  r.exit_status = 0;
-  r.out = out;
-  return r;
-}
-
-RunResult Failed(const std::string& out = "") {
-  RunResult r = Out(out);
-  r.exit_status = 1;
-  r.error = "exit status 1";
-  return r;
-}
-
 class BuildInfoTest : public ::testing::Test {
  protected:
-  void Write(const std::string& path, const std::string& content) {
-    const fs::path real = tmp_.path() + path;
-    std::error_code ec;
-    fs::create_directories(real.parent_path(), ec);
-    std::ofstream(real, std::ios::binary) << content;
-  }
-  void Mkdir(const std::string& path) {
-    std::error_code ec;
-    fs::create_directories(tmp_.path() + path, ec);
-  }
-  void Clear() {
-    std::error_code ec;
-    fs::remove_all(tmp_.path() + "/etc", ec);
-    fs::remove_all(tmp_.path() + "/proc", ec);
+  // Removes what an earlier case wrote.
+  void Clear() const {
+    root_.Remove("/etc");
+    root_.Remove("/proc");
   }
 
-  kt::TempDir tmp_;
-  kt::ScopedFileRoot root_{tmp_.path()};
+  kt::FakeRoot root_;
 };
 
 TEST_F(BuildInfoTest, VersionFileLines) {
@@ -99,7 +69,7 @@ TEST_F(BuildInfoTest, VersionFileLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Clear();
-    Write("/etc/show_version.txt", c.text);
+    root_.Write("/etc/show_version.txt", c.text);
     EXPECT_EQ(Dump(GetWS("vq")), Dump(c.want));
   }
 }
@@ -138,28 +108,28 @@ TEST_F(BuildInfoTest, BuildFileSections) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Clear();
-    Write("/etc/build-info.txt", c.text);
+    root_.Write("/etc/build-info.txt", c.text);
     EXPECT_EQ(Dump(GetWS(c.host_type)), Dump(c.want));
   }
 }
 
 TEST_F(BuildInfoTest, FileChoice) {
   // The version file wins even when it says nothing.
-  Write("/etc/show_version.txt", "nothing here\n");
-  Write("/etc/build-info.txt", "### VQ Information ###\nWorkspace: /b\n");
+  root_.Write("/etc/show_version.txt", "nothing here\n");
+  root_.Write("/etc/build-info.txt", "### VQ Information ###\nWorkspace: /b\n");
   EXPECT_EQ(Dump(GetWS("vq")), Dump(Ws("", "", "", "")));
 
   Clear();
-  Write("/etc/build-info.txt", "### VQ Information ###\nWorkspace: /b\n");
+  root_.Write("/etc/build-info.txt", "### VQ Information ###\nWorkspace: /b\n");
   EXPECT_EQ(GetWS("vq").WS, "/b");
 
   // Only the root's copy counts.
-  Write("/alt/etc/show_version.txt", "Workspace: /alt\n");
+  root_.Write("/alt/etc/show_version.txt", "Workspace: /alt\n");
   EXPECT_EQ(GetWS("vq", "/alt").WS, "/alt");
 
   // An unreadable build file is not fatal, unlike the version file.
   Clear();
-  Mkdir("/etc/build-info.txt");
+  root_.Mkdir("/etc/build-info.txt");
   EXPECT_EQ(Dump(GetWS("vq")), Dump(Ws("", "", "", "")));
 
   Clear();
@@ -169,8 +139,8 @@ TEST_F(BuildInfoTest, FileChoice) {
 using BuildInfoDeathTest = BuildInfoTest;
 
 TEST_F(BuildInfoDeathTest, UnreadableVersionFileEndsTheProcess) {
-  Mkdir("/etc/show_version.txt");
-  Write("/etc/build-info.txt", "Workspace: /b\n");
+  root_.Mkdir("/etc/show_version.txt");
+  root_.Write("/etc/build-info.txt", "Workspace: /b\n");
   EXPECT_EXIT(GetWS("vq", "/"), ::testing::ExitedWithCode(1),
               "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} read "
               "//etc/show_version.txt: is a directory");
@@ -186,26 +156,27 @@ TEST_F(BuildInfoTest, VersionContent) {
     int want_runs;
   };
   const Case cases[] = {
-      {"version_file", "BOOT_IMAGE=/x platform=corvel quiet\n", Out("V\n"),
-       Out("B\n"), "V\nplatform=corvel\n", 1},
-      {"last_platform_word", "a platform=x b platform=y c\n", Out("V\n"),
-       Out(""), "V\nplatform=y\n", 1},
-      {"platform_at_line_end", "BOOT_IMAGE=/x platform=gorvit\n", Out("V\n"),
-       Out(""), "V\nplatform=gorvit\n", 1},
-      {"platform_as_first_word", "platform=corvel quiet\n", Out("V\n"), Out(""),
-       "V\nplatform=corvel quiet\n\n", 1},
-      {"no_platform_word", "BOOT_IMAGE=/x quiet", Out("V\n"), Out(""),
-       "V\nBOOT_IMAGE=/x quiet\n", 1},
-      {"build_file_when_version_cat_fails", "x platform=p y\n", Failed("junk"),
-       Out("B\n"), "B\nplatform=p\n", 2},
-      {"neither_file", "x platform=p y\n", Failed(), Failed(), "platform=p\n",
-       2},
-      {"cmdline_unreadable", nullptr, Out("V\n"), Out(""), "V\n\n", 1},
+      {"version_file", "BOOT_IMAGE=/x platform=corvel quiet\n",
+       kt::Printed("V\n"), kt::Printed("B\n"), "V\nplatform=corvel\n", 1},
+      {"last_platform_word", "a platform=x b platform=y c\n",
+       kt::Printed("V\n"), kt::Printed(""), "V\nplatform=y\n", 1},
+      {"platform_at_line_end", "BOOT_IMAGE=/x platform=gorvit\n",
+       kt::Printed("V\n"), kt::Printed(""), "V\nplatform=gorvit\n", 1},
+      {"platform_as_first_word", "platform=corvel quiet\n", kt::Printed("V\n"),
+       kt::Printed(""), "V\nplatform=corvel quiet\n\n", 1},
+      {"no_platform_word", "BOOT_IMAGE=/x quiet", kt::Printed("V\n"),
+       kt::Printed(""), "V\nBOOT_IMAGE=/x quiet\n", 1},
+      {"build_file_when_version_cat_fails", "x platform=p y\n",
+       kt::Exited(1, "junk"), kt::Printed("B\n"), "B\nplatform=p\n", 2},
+      {"neither_file", "x platform=p y\n", kt::Exited(1), kt::Exited(1),
+       "platform=p\n", 2},
+      {"cmdline_unreadable", nullptr, kt::Printed("V\n"), kt::Printed(""),
+       "V\n\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Clear();
-    if (c.cmdline != nullptr) Write("/proc/cmdline", c.cmdline);
+    if (c.cmdline != nullptr) root_.Write("/proc/cmdline", c.cmdline);
     kt::ScopedRecordingRunner runner;
     runner->Answer("show_version.txt", c.version_cat);
     runner->Answer("build-info.txt", c.build_cat);
@@ -225,10 +196,10 @@ TEST_F(BuildInfoTest, VersionContent) {
 }
 
 TEST_F(BuildInfoTest, VersionContentReadsUnderTheRoot) {
-  Write("/alt/proc/cmdline", "a platform=alt b\n");
-  Write("/proc/cmdline", "a platform=main b\n");
+  root_.Write("/alt/proc/cmdline", "a platform=alt b\n");
+  root_.Write("/proc/cmdline", "a platform=main b\n");
   kt::ScopedRecordingRunner runner;
-  runner->Answer("/bin/cat", Out("V\n"));
+  runner->Answer("/bin/cat", kt::Printed("V\n"));
   EXPECT_EQ(GetVersionContent("/alt"), "V\nplatform=alt\n");
   ASSERT_EQ(runner->Requests().size(), 1u);
   EXPECT_EQ(

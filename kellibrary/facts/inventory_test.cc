@@ -1,9 +1,7 @@
 #include "kellibrary/facts/inventory.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -38,16 +36,8 @@ Nodes MapOf(const datastructs::SysDBInfo& info) {
   return out;
 }
 
-// A canned run that printed `out`; `error` non-empty for a failed run.
-RunResult Printed(const std::string& out, const std::string& error = "") {
-  RunResult r;
-  r.started = true;
-  r.exited = true;
-  r.exit_status = error.empty() ? 0 : 1;
-  r.out = out;
-  r.error = error;
-  return r;
-}
+using testing::Exited;
+using testing::Printed;
 
 void ExpectUnfilledFields(const datastructs::SysDBInfo& info) {
   EXPECT_EQ(info.ActiveIp, "");
@@ -358,25 +348,17 @@ TEST(IsRouteProcessorTest, Table) {
 
 class InventoryRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetAgentEnvForTest({{"LD_LIBRARY_PATH", "/x"}, {"PATH", "/usr/bin"}});
-  }
-  void TearDown() override { ResetAgentEnvForTest({}); }
-
-  // Paths go through the file root, so "/pkg/..." lands in tmp_.
+  // Paths go through the file root, so "/pkg/..." lands in root_.
   void AddTool(const std::string& path) {
     std::string err;
     ASSERT_TRUE(MkdirAll(path.substr(0, path.rfind('/')), 0755, &err)) << err;
     ASSERT_TRUE(WriteFile(path, "#!/bin/sh\n", 0755, &err)) << err;
   }
 
-  static std::string Identify() {
-    return "/sbin/ip netns identify " + std::to_string(getpid());
-  }
-
-  kellibrary::testing::TempDir tmp_;
-  kellibrary::testing::ScopedFileRoot root_{tmp_.path()};
-  kellibrary::testing::ScopedRecordingRunner runner_;
+  testing::ScopedAgentEnv env_{
+      {{"LD_LIBRARY_PATH", "/x"}, {"PATH", "/usr/bin"}}};
+  testing::FakeRoot root_;
+  testing::ScopedRecordingRunner runner_;
 };
 
 TEST_F(InventoryRunTest, RouterOsCommandLines) {
@@ -432,7 +414,7 @@ TEST_F(InventoryRunTest, RouterOsCommandLines) {
     datastructs::SysDBInfo info = GetRpIPFromSysdb(os);
 
     std::vector<std::string> want;
-    if (c.asks_namespace) want.push_back(Identify());
+    if (c.asks_namespace) want.push_back(testing::IdentifyLine());
     if (!c.line.empty()) want.push_back(c.line);
     EXPECT_EQ(runner_->Lines(), want);
     EXPECT_EQ(GetAgentEnv("LD_LIBRARY_PATH"), c.ld_path);
@@ -448,9 +430,9 @@ TEST_F(InventoryRunTest, ThinVariantParsesOutputOfAFailingTool) {
   AddTool("/pkg/sbin/cardtab_dump");
   runner_->Answer("netns identify", Printed("vqnns\n"));
   runner_->Answer("cardtab_dump",
-                  Printed("node name : 0/RP0/CPU0\naddress : 192.0.2.11\n"
-                          "red state : ACTIVE\n",
-                          "exit status 1"));
+                  Exited(1,
+                         "node name : 0/RP0/CPU0\naddress : 192.0.2.11\n"
+                         "red state : ACTIVE\n"));
   datastructs::OsTypeInfo os;
   os.HostType = "vq";
   os.IsThinVq = true;
@@ -516,10 +498,10 @@ TEST_F(InventoryRunTest, AdminPlaneCommandLines) {
 
 TEST_F(InventoryRunTest, AdminPlaneOutputIsRenumberedForThePlatform) {
   runner_->Answer("kel_nodes",
-                  Printed("  name=0/CPU0/18/VM1 ip=10.0.2.18 "
-                          "state=OPERATIONAL\r\n"
-                          "  name=0/RP0/VM1 ip=10.0.2.1 state=OPERATIONAL\r\n",
-                          "exit status 1"));
+                  Exited(1,
+                         "  name=0/CPU0/18/VM1 ip=10.0.2.18 "
+                         "state=OPERATIONAL\r\n"
+                         "  name=0/RP0/VM1 ip=10.0.2.1 state=OPERATIONAL\r\n"));
   datastructs::OsTypeInfo os;
   os.Platform = "corvel";
   datastructs::SysDBInfo info = GetDorimaneKelShowSdr(os);

@@ -14,7 +14,6 @@ namespace kellibrary {
 namespace {
 
 constexpr char kLibraryPathVar[] = "LD_LIBRARY_PATH";
-constexpr char kNamespacePrefix[] = "/sbin/ip netns exec vqnns ";
 constexpr char kVqPlane[] = "(?i)vq";
 constexpr char kNoNamespacePlatforms[] = "(?i)corvel|drimo|tav2k|tav3k";
 

@@ -19,6 +19,13 @@ inline constexpr char kFixedLibraryPath[] =
     "/pkg/lib/override:/pkg/lib:/pkg/lib/errtab:/pkg/lib/mib:"
     "/pkg/lib/fwd_plugins";
 
+// What a command line starts with to run inside the router OS's namespace.
+inline constexpr char kNamespacePrefix[] = "/sbin/ip netns exec vqnns ";
+
+// The "PATH" that the command runner and the rights check give children.
+inline constexpr char kToolSearchPath[] =
+    "/pkg/sbin/:/pkg/bin/:/bin/:/sbin:/usr/bin:/usr/sbin:/usr/local/bin/";
+
 // Puts the fixed library path in front of "LD_LIBRARY_PATH" in the agent
 // environment: the path alone replaces an empty value, otherwise the path
 // and ":" go in front. A value never starts with more than four copies of

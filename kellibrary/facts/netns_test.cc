@@ -1,7 +1,5 @@
 #include "kellibrary/facts/netns.h"
 
-#include <unistd.h>
-
 #include <map>
 #include <optional>
 #include <string>
@@ -20,22 +18,13 @@ const std::string F = kFixedLibraryPath;
 const std::string F4 = F + ":" + F + ":" + F + ":" + F;
 constexpr char kPrefix[] = "/sbin/ip netns exec vqnns ";
 
-std::string IdentifyLine() {
-  return "/sbin/ip netns identify " + std::to_string(getpid());
-}
+using testing::Facts;
+using testing::IdentifyLine;
 
 // Every test starts from a small known environment and leaves the agent
 // environment as it found it.
 class NetnsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const std::string& entry : AgentEnvSnapshot()) {
-      const size_t eq = entry.find('=');
-      saved_[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-  }
-  void TearDown() override { ResetAgentEnvForTest(saved_); }
-
   static void SetLd(const Ld& value) {
     std::map<std::string, std::string> vars = {{"PATH", "/usr/bin:/bin"}};
     if (value) vars["LD_LIBRARY_PATH"] = *value;
@@ -48,17 +37,8 @@ class NetnsTest : public ::testing::Test {
   }
 
  private:
-  std::map<std::string, std::string> saved_;
+  testing::ScopedAgentEnv saved_;
 };
-
-datastructs::OsTypeInfo Facts(const std::string& host_type,
-                              const std::string& platform, bool thin) {
-  datastructs::OsTypeInfo os;
-  os.HostType = host_type;
-  os.Platform = platform;
-  os.IsThinVq = thin;
-  return os;
-}
 
 TEST_F(NetnsTest, PrependFixedLibraryPath) {
   struct Case {

@@ -1,9 +1,6 @@
 // Streaming a large output into a file must not grow the agent's memory.
-#include <stdio.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -12,24 +9,6 @@
 
 namespace kellibrary {
 namespace {
-
-// VmHWM (peak resident size) in KiB, or -1.
-long PeakRssKiB() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-// Lowers the peak to the current resident size, so that what an earlier
-// test of this binary allocated cannot hide growth here.
-bool ResetPeakRss() {
-  FILE* f = fopen("/proc/self/clear_refs", "we");
-  if (f == nullptr) return false;
-  bool ok = fputs("5", f) >= 0;
-  return fclose(f) == 0 && ok;
-}
 
 // ThreadSanitizer's shadow memory counts as resident; the looser bound still
 // tells a flat stream from one that keeps the 256 MiB.
@@ -50,11 +29,12 @@ TEST(ProcessRunnerMemoryTest, StreamingOutputKeepsMemoryFlat) {
   request.stdout_path = path;
   request.tail_limit = 1024 * 1024;  // above any one read
 
-  ASSERT_TRUE(ResetPeakRss()) << "cannot reset VmHWM";
-  const long before = PeakRssKiB();
-  ASSERT_GT(before, 0);
-  RunResult r = RealProcessRunner()->Run(request);
-  const long growth = PeakRssKiB() - before;
+  RunResult r;
+  long growth = 0;
+  std::string err;
+  ASSERT_TRUE(testing::PeakRssGrowthKiB(
+      [&] { r = RealProcessRunner()->Run(request); }, &growth, &err))
+      << err;
 
   EXPECT_EQ(r.error, "");
   EXPECT_LT(growth, kGrowthLimitKiB) << "peak RSS grew by " << growth << " KiB";

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -563,15 +562,7 @@ TEST(ProcessRunnerTest, DetachReturnsAtOnceAndReapsTheChild) {
 // Restores the agent environment a test replaces.
 class ProcessRunnerSeamTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const std::string& entry : AgentEnvSnapshot()) {
-      size_t eq = entry.find('=');
-      saved_[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-  }
-  void TearDown() override { ResetAgentEnvForTest(saved_); }
-
-  std::map<std::string, std::string> saved_;
+  testing::ScopedAgentEnv saved_;
 };
 
 TEST_F(ProcessRunnerSeamTest, RunCommandGoesThroughTheInstalledRunner) {

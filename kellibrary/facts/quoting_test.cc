@@ -2,12 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "kellibrary/facts/agent_env.h"
 #include "kellibrary/facts/process_runner.h"
 #include "kellibrary/testing/testing.h"
 
@@ -78,18 +76,8 @@ void ReplaceAll(std::string* s, const std::string& from,
 // Runs children with a known PATH whatever earlier tests left in the agent
 // environment, and puts that environment back afterwards.
 class QuotingBashTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const std::string& entry : AgentEnvSnapshot()) {
-      const size_t eq = entry.find('=');
-      saved_[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    ResetAgentEnvForTest({{"PATH", "/usr/bin:/bin"}});
-  }
-  void TearDown() override { ResetAgentEnvForTest(saved_); }
-
  private:
-  std::map<std::string, std::string> saved_;
+  testing::ScopedAgentEnv saved_{{{"PATH", "/usr/bin:/bin"}}};
 };
 
 // bash must hand printf every text byte for byte and run nothing in it.

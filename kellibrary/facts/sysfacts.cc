@@ -30,7 +30,6 @@ constexpr char kCloseFilterPlatforms[] =
 
 constexpr char kCloseFilter[] = "|grep \"inet addr\"";
 constexpr char kSpacedFilter[] = "| grep \"inet addr\"";
-constexpr char kNamespacePrefix[] = "/sbin/ip netns exec vqnns ";
 
 bool Succeeded(const RunResult& r) { return r.started && r.ok(); }
 

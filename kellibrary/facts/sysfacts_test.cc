@@ -1,11 +1,7 @@
 #include "kellibrary/facts/sysfacts.h"
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,26 +14,12 @@
 namespace kellibrary {
 namespace {
 
-namespace fs = std::filesystem;
 namespace kt = kellibrary::testing;
 
 constexpr char kCpuInfo[] =
     "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon\n";
 constexpr char kShownLine[] =
     "          inet addr:192.0.2.1  Bcast:192.0.2.255  Mask:255.255.255.0\n";
-
-std::string Dump(const datastructs::OsTypeInfo& o) {
-  std::ostringstream s;
-  s << "Platform=" << o.Platform << "\nPlatformType=" << o.PlatformType
-    << "\nBoardType=" << o.BoardType << "\nSimulator=" << o.Simulator
-    << "\nVf1_3073IP=" << o.Vf1_3073IP << "\nHostType=" << o.HostType
-    << "\nWS=" << o.WS << "\nQBN=" << o.QBN << "\nHostname=" << o.Hostname
-    << "\nBuildHost=" << o.BuildHost << "\nBuildDate=" << o.BuildDate
-    << "\nQoretJobID=" << o.QoretJobID << "\nPVULogDir=" << o.PVULogDir
-    << "\nMasterVqIP=" << o.MasterVqIP << "\nIsVvq=" << o.IsVvq
-    << "\nIsThinVq=" << o.IsThinVq << "\nIsKelMaster=" << o.IsKelMaster;
-  return s.str();
-}
 
 // The expected record from its non-empty fields; flags as "1".
 datastructs::OsTypeInfo Os(const std::map<std::string, std::string>& fields) {
@@ -73,22 +55,6 @@ datastructs::OsTypeInfo Os(const std::map<std::string, std::string>& fields) {
   return o;
 }
 
-RunResult Out(const std::string& out) {
-  RunResult r;
-  r.started = true;
-  r.exited = true;
-  r.exit_status = 0;
-  r.out = out;
-  return r;
-}
-
-RunResult Failed(int status, const std::string& out = "") {
-  RunResult r = Out(out);
-  r.exit_status = status;
-  r.error = "exit status " + std::to_string(status);
-  return r;
-}
-
 RunResult NotStarted(const std::string& program) {
   RunResult r;
   r.error = "exec: \"" + program + "\": executable file not found in $PATH";
@@ -101,30 +67,10 @@ class NodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetAgentEnvForTest({{"PATH", "/usr/bin:/bin"}});
-    Write("/proc/cpuinfo", kCpuInfo);
+    root_.Write("/proc/cpuinfo", kCpuInfo);
   }
 
-  void Write(const std::string& path, const std::string& content) {
-    const fs::path real = tmp_.path() + path;
-    std::error_code ec;
-    fs::create_directories(real.parent_path(), ec);
-    std::ofstream(real, std::ios::binary) << content;
-  }
-  void Mkdir(const std::string& path) {
-    std::error_code ec;
-    fs::create_directories(tmp_.path() + path, ec);
-  }
-  void Remove(const std::string& path) {
-    std::error_code ec;
-    fs::remove_all(tmp_.path() + path, ec);
-  }
-
-  static std::string NetnsLine() {
-    return "/sbin/ip netns identify " + std::to_string(getpid());
-  }
-
-  kt::TempDir tmp_;
-  kt::ScopedFileRoot root_{tmp_.path()};
+  kt::FakeRoot root_;
 };
 
 // ---------------------------------------------------------------------------
@@ -455,34 +401,35 @@ TEST_F(GetOsTypeTest, WholeRecord) {
   };
   for (const OsCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Remove("/proc");
-    Remove("/opt");
-    Remove("/etc");
-    Write("/proc/cpuinfo", kCpuInfo);
-    Write("/pkg/bin/hostname", "");
-    if (c.cmdline != nullptr) Write("/proc/cmdline", c.cmdline);
-    if (c.thin) Mkdir("/opt/norla/thinvq");
-    for (const auto& [path, content] : c.files) Write(path, content);
+    root_.Remove("/proc");
+    root_.Remove("/opt");
+    root_.Remove("/etc");
+    root_.Write("/proc/cpuinfo", kCpuInfo);
+    root_.Write("/pkg/bin/hostname", "");
+    if (c.cmdline != nullptr) root_.Write("/proc/cmdline", c.cmdline);
+    if (c.thin) root_.Mkdir("/opt/norla/thinvq");
+    for (const auto& [path, content] : c.files) root_.Write(path, content);
     kt::ScopedRecordingRunner runner;
-    runner->Answer("/pkg/bin/hostname", Out(c.hostname));
-    runner->Answer("netns identify", Out("vqnns\n"));
-    runner->Answer("ifconfig", Out(kIfconfig));
+    runner->Answer("/pkg/bin/hostname", kt::Printed(c.hostname));
+    runner->Answer("netns identify", kt::Printed("vqnns\n"));
+    runner->Answer("ifconfig", kt::Printed(kIfconfig));
 
-    EXPECT_EQ(Dump(GetOsType()), Dump(c.want));
+    EXPECT_EQ(kt::Dump(GetOsType()), kt::Dump(c.want));
   }
 }
 
 TEST_F(GetOsTypeTest, RootIsPutInFrontOfCmdlineAndRcLocalOnly) {
   // The cmdline under the root decides; "/proc/cmdline" itself is missing.
-  Write("/alt/proc/cmdline", "platform=corvel boardtype=RP vmtype=vq-vm\n");
-  Write("/alt/etc/rc.d/rc.local", "qoret_jobId=5\n");
-  Write("/etc/rc.d/rc.local", "qoret_jobId=6\n");
+  root_.Write("/alt/proc/cmdline",
+              "platform=corvel boardtype=RP vmtype=vq-vm\n");
+  root_.Write("/alt/etc/rc.d/rc.local", "qoret_jobId=5\n");
+  root_.Write("/etc/rc.d/rc.local", "qoret_jobId=6\n");
   // Build information always comes from the real root.
-  Write("/alt/etc/show_version.txt", "Workspace: /alt\n");
-  Write("/etc/show_version.txt", "Workspace: /main\n");
-  Write("/pkg/bin/hostname", "");
+  root_.Write("/alt/etc/show_version.txt", "Workspace: /alt\n");
+  root_.Write("/etc/show_version.txt", "Workspace: /main\n");
+  root_.Write("/pkg/bin/hostname", "");
   kt::ScopedRecordingRunner runner;
-  runner->Answer("/pkg/bin/hostname", Out("r1"));
+  runner->Answer("/pkg/bin/hostname", kt::Printed("r1"));
   datastructs::OsTypeInfo os = GetOsType("/alt");
   EXPECT_EQ(os.Platform, "corvel");
   EXPECT_EQ(os.HostType, "vq");
@@ -502,36 +449,37 @@ struct HostNameCase {
 };
 
 TEST_F(GetOsTypeTest, HostNameTool) {
-  const RunResult kFail = Failed(1);
+  const RunResult kFail = kt::Exited(1);
   const HostNameCase cases[] = {
       {"hostname_preferred",
        {"/pkg/bin/hostname", "/pkg/bin/uname"},
-       {{"hostname -n", Out("r1\r\n")}},
+       {{"hostname -n", kt::Printed("r1\r\n")}},
        {"/pkg/bin/hostname -n"},
        "RP-vq-r1"},
       {"pkg_uname_next",
        {"/pkg/bin/uname"},
-       {{"uname -n", Out("r2\n")}},
+       {{"uname -n", kt::Printed("r2\n")}},
        {"/pkg/bin/uname -n"},
        "RP-vq-r2"},
       {"uname_from_search_path_last",
        {},
-       {{"uname -n", Out("r3\n")}},
+       {{"uname -n", kt::Printed("r3\n")}},
        {"uname -n"},
        "RP-vq-r3"},
       {"failed_run_retried_without_arguments",
        {"/pkg/bin/hostname"},
-       {{"hostname -n", kFail}, {"hostname", Out("r4\n")}},
+       {{"hostname -n", kFail}, {"hostname", kt::Printed("r4\n")}},
        {"/pkg/bin/hostname -n", "/pkg/bin/hostname"},
        "RP-vq-r4"},
       {"empty_output_retried",
        {"/pkg/bin/hostname"},
-       {{"hostname -n", Out("")}, {"hostname", Out("r5")}},
+       {{"hostname -n", kt::Printed("")}, {"hostname", kt::Printed("r5")}},
        {"/pkg/bin/hostname -n", "/pkg/bin/hostname"},
        "RP-vq-r5"},
       {"output_of_failed_run_ignored",
        {"/pkg/bin/hostname"},
-       {{"hostname -n", Failed(2, "junk")}, {"hostname", Out("r6")}},
+       {{"hostname -n", kt::Exited(2, "junk")},
+        {"hostname", kt::Printed("r6")}},
        {"/pkg/bin/hostname -n", "/pkg/bin/hostname"},
        "RP-vq-r6"},
       {"retry_fails_too",
@@ -545,11 +493,11 @@ TEST_F(GetOsTypeTest, HostNameTool) {
        {"uname -n", "uname"},
        ""},
   };
-  Write("/proc/cmdline", "boardtype=RP vmtype=vq-vm\n");
+  root_.Write("/proc/cmdline", "boardtype=RP vmtype=vq-vm\n");
   for (const HostNameCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Remove("/pkg");
-    for (const std::string& tool : c.tools_present) Write(tool, "");
+    root_.Remove("/pkg");
+    for (const std::string& tool : c.tools_present) root_.Write(tool, "");
     kt::ScopedRecordingRunner runner;
     for (const auto& [key, result] : c.answers) runner->Answer(key, result);
 
@@ -579,7 +527,7 @@ TEST_F(GetOsTypeTest, StartsOnlyTheChildrenItNeeds) {
     bool hostname_fails;
     std::vector<std::string> want;
   };
-  const std::string ns = NetnsLine();
+  const std::string ns = kt::IdentifyLine();
   const Case cases[] = {
       {"vq_gorvit",
        "BOOT_IMAGE=/x platform=gorvit boardtype=RP vmtype=vq-vm",
@@ -614,19 +562,19 @@ TEST_F(GetOsTypeTest, StartsOnlyTheChildrenItNeeds) {
         " /sbin/ifconfig eth-vf1.3073| grep \"inet addr\""}},
       {"cmdline_unreadable", nullptr, false, false, {"/pkg/bin/hostname -n"}},
   };
-  Write("/pkg/bin/hostname", "");
+  root_.Write("/pkg/bin/hostname", "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Remove("/proc/cmdline");
-    Remove("/opt");
-    if (c.cmdline != nullptr) Write("/proc/cmdline", c.cmdline);
-    if (c.thin) Mkdir("/opt/norla/thinvq");
+    root_.Remove("/proc/cmdline");
+    root_.Remove("/opt");
+    if (c.cmdline != nullptr) root_.Write("/proc/cmdline", c.cmdline);
+    if (c.thin) root_.Mkdir("/opt/norla/thinvq");
     kt::ScopedRecordingRunner runner;
-    runner->Answer("netns identify", Out("default\n"));
+    runner->Answer("netns identify", kt::Printed("default\n"));
     if (c.hostname_fails) {
-      runner->Answer("hostname -n", Failed(1));
+      runner->Answer("hostname -n", kt::Exited(1));
     }
-    runner->Answer("hostname", Out("router1\n"));
+    runner->Answer("hostname", kt::Printed("router1\n"));
 
     GetOsType();
     EXPECT_EQ(runner->Lines(), c.want);
@@ -750,26 +698,27 @@ TEST_F(GetOsVrfIPTest, CommandLines) {
   };
   for (const VrfCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Remove("/proc/cmdline");
-    Remove("/opt");
-    if (c.cmdline != nullptr) Write("/proc/cmdline", c.cmdline);
-    if (c.thin) Mkdir("/opt/norla/thinvq");
-    if (c.admin_driver) Write("/opt/norla/dorimane/sbin/hwctl_drv", "");
+    root_.Remove("/proc/cmdline");
+    root_.Remove("/opt");
+    if (c.cmdline != nullptr) root_.Write("/proc/cmdline", c.cmdline);
+    if (c.thin) root_.Mkdir("/opt/norla/thinvq");
+    if (c.admin_driver) root_.Write("/opt/norla/dorimane/sbin/hwctl_drv", "");
     kt::ScopedRecordingRunner runner;
-    runner->Answer("netns identify", Out(c.inside_namespace ? "vqnns\n" : ""));
-    runner->Answer("ifconfig", Out(kShownLine));
+    runner->Answer("netns identify",
+                   kt::Printed(c.inside_namespace ? "vqnns\n" : ""));
+    runner->Answer("ifconfig", kt::Printed(kShownLine));
 
     EXPECT_EQ(GetOsVrfIP(c.intf), "192.0.2.1");
     std::vector<std::string> want = c.want_lines;
     for (std::string& line : want) {
-      if (line == "NS") line = NetnsLine();
+      if (line == "NS") line = kt::IdentifyLine();
     }
     EXPECT_EQ(runner->Lines(), want);
   }
 }
 
 TEST_F(GetOsVrfIPTest, ThinVariantPrependsLibraryPathOncePerCall) {
-  Write("/proc/cmdline", "BOOT_IMAGE=/x\n");
+  root_.Write("/proc/cmdline", "BOOT_IMAGE=/x\n");
   const std::string fixed = kFixedLibraryPath;
   struct Case {
     const char* name;
@@ -785,8 +734,8 @@ TEST_F(GetOsVrfIPTest, ThinVariantPrependsLibraryPathOncePerCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Remove("/opt");
-    if (c.thin) Mkdir("/opt/norla/thinvq");
+    root_.Remove("/opt");
+    if (c.thin) root_.Mkdir("/opt/norla/thinvq");
     ResetAgentEnvForTest(c.env);
     kt::ScopedRecordingRunner runner;
     GetOsVrfIP("eth-vf1.3074");
@@ -854,14 +803,14 @@ class MarkerTest : public NodeTest {};
 
 TEST_F(MarkerTest, IsThinVq) {
   EXPECT_FALSE(IsThinVq());
-  Mkdir("/opt/norla/thinvq");
+  root_.Mkdir("/opt/norla/thinvq");
   EXPECT_TRUE(IsThinVq());
-  Remove("/opt");
+  root_.Remove("/opt");
   // A status query that fails for another reason than absence (here a
   // symbolic link loop) counts as the thin variant.
-  Mkdir("/opt");
+  root_.Mkdir("/opt");
   std::error_code ec;
-  fs::create_symlink("norla", tmp_.path() + "/opt/norla", ec);
+  std::filesystem::create_symlink("norla", root_.Path("/opt/norla"), ec);
   ASSERT_FALSE(ec);
   EXPECT_TRUE(IsThinVq());
 }
@@ -882,7 +831,7 @@ TEST_F(MarkerTest, IsVVQ) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cpuinfo);
-    Write("/proc/cpuinfo", c.cpuinfo);
+    root_.Write("/proc/cpuinfo", c.cpuinfo);
     EXPECT_EQ(IsVVQ(), c.want);
   }
 }
@@ -891,21 +840,21 @@ using SysFactsDeathTest = NodeTest;
 
 TEST_F(SysFactsDeathTest, UnreadableCpuInfoEndsTheProcess) {
   kt::ScopedRecordingRunner runner;
-  Write("/proc/cmdline", "vmtype=vq-vm\n");
-  Remove("/proc/cpuinfo");
-  Mkdir("/proc/cpuinfo");
+  root_.Write("/proc/cmdline", "vmtype=vq-vm\n");
+  root_.Remove("/proc/cpuinfo");
+  root_.Mkdir("/proc/cpuinfo");
   EXPECT_EXIT(GetOsType(), ::testing::ExitedWithCode(1),
               "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} read /proc/cpuinfo: is a "
               "directory");
-  Remove("/proc/cpuinfo");
+  root_.Remove("/proc/cpuinfo");
   EXPECT_EXIT(IsVVQ(), ::testing::ExitedWithCode(1),
               "open /proc/cpuinfo: no such file or directory");
 }
 
 TEST_F(SysFactsDeathTest, UnreadableVersionFileEndsTheProcess) {
   kt::ScopedRecordingRunner runner;
-  Write("/proc/cmdline", "vmtype=vq-vm\n");
-  Mkdir("/etc/show_version.txt");
+  root_.Write("/proc/cmdline", "vmtype=vq-vm\n");
+  root_.Mkdir("/etc/show_version.txt");
   EXPECT_EXIT(GetOsType(), ::testing::ExitedWithCode(1),
               "read //etc/show_version.txt: is a directory");
 }

@@ -15,10 +15,9 @@
 namespace kellibrary {
 namespace {
 
+using ::kellibrary::testing::FakeRoot;
 using ::kellibrary::testing::ScopedFakeClock;
-using ::kellibrary::testing::ScopedFileRoot;
 using ::kellibrary::testing::ScopedTimeZone;
-using ::kellibrary::testing::TempDir;
 
 constexpr char kDir[] = "/misc/disk1/norla_support/tqrs/";
 constexpr int64_t kNow = 1704207845;  // Tue Jan 02 15:04:05 2024 UTC
@@ -39,15 +38,11 @@ std::string Notice(const std::string& name) {
 class RequestListingTest : public ::testing::Test {
  protected:
   RequestListingTest()
-      : root_(dir_.path()),
-        clock_(TimePoint(std::chrono::seconds(kNow) +
+      : clock_(TimePoint(std::chrono::seconds(kNow) +
                          std::chrono::milliseconds(900))),
         tz_("UTC") {
     EXPECT_TRUE(MkdirAll(kDir, 0755));
   }
-
-  // The host path of a fixed path, for the calls files.h does not offer.
-  std::string Host(const std::string& path) const { return dir_.path() + path; }
 
   // A file modified `age` whole seconds before kNow.
   void MakeFile(const std::string& name, int64_t age) {
@@ -57,14 +52,14 @@ class RequestListingTest : public ::testing::Test {
 
   void SetAge(const std::string& name, int64_t age) {
     struct timespec times[2] = {{kNow - age, 0}, {kNow - age, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, Host(InDir(name)).c_str(), times,
+    ASSERT_EQ(utimensat(AT_FDCWD, root_.Path(InDir(name)).c_str(), times,
                         AT_SYMLINK_NOFOLLOW),
               0);
   }
 
   bool Exists(const std::string& name) const {
     struct stat st;
-    return lstat(Host(InDir(name)).c_str(), &st) == 0;
+    return lstat(root_.Path(InDir(name)).c_str(), &st) == 0;
   }
 
   bool Cleanup(const std::string& dir = kDir, int64_t max_age = kDay) {
@@ -74,8 +69,7 @@ class RequestListingTest : public ::testing::Test {
     return ok;
   }
 
-  TempDir dir_;
-  ScopedFileRoot root_;
+  FakeRoot root_;
   ScopedFakeClock clock_;
   ScopedTimeZone tz_;
   std::string out_;
@@ -160,9 +154,9 @@ TEST_F(RequestListingTest, OnlyNamesEndingInDotJsonCountInByteOrder) {
 TEST_F(RequestListingTest, LinksCountByWhatTheyPointTo) {
   MakeFile("young.dat", kHour);
   MakeFile("old.dat", 2 * kDay);
-  ASSERT_EQ(symlink("young.dat", Host(InDir("young.json")).c_str()), 0);
-  ASSERT_EQ(symlink("old.dat", Host(InDir("old.json")).c_str()), 0);
-  ASSERT_EQ(symlink("missing", Host(InDir("dangling.json")).c_str()), 0);
+  ASSERT_EQ(symlink("young.dat", root_.Path(InDir("young.json")).c_str()), 0);
+  ASSERT_EQ(symlink("old.dat", root_.Path(InDir("old.json")).c_str()), 0);
+  ASSERT_EQ(symlink("missing", root_.Path(InDir("dangling.json")).c_str()), 0);
   // The links themselves look ancient; only their targets' times count.
   SetAge("young.json", 5 * kDay);
   SetAge("dangling.json", 5 * kDay);

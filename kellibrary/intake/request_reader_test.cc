@@ -16,8 +16,7 @@ namespace kellibrary {
 namespace {
 
 using datastructs::TqrsData;
-using ::kellibrary::testing::ScopedFileRoot;
-using ::kellibrary::testing::TempDir;
+using ::kellibrary::testing::FakeRoot;
 
 constexpr char kPath[] = "/misc/disk1/norla_support/tqrs//r.json";
 
@@ -77,8 +76,6 @@ class ScopedDebug {
 // what the reader printed in out_.
 class RequestReaderTest : public ::testing::Test {
  protected:
-  RequestReaderTest() : root_(dir_.path()) {}
-
   TqrsData Read(const std::string& content) {
     EXPECT_TRUE(MkdirAll("/misc/disk1/norla_support/tqrs", 0755));
     EXPECT_TRUE(WriteFile(kPath, content, 0644));
@@ -92,8 +89,7 @@ class RequestReaderTest : public ::testing::Test {
     return r;
   }
 
-  TempDir dir_;
-  ScopedFileRoot root_;
+  FakeRoot root_;
   ScopedDebug debug_{false};
   std::string out_;
 };

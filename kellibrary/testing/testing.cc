@@ -2,11 +2,16 @@
 
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
+#include "gtest/gtest.h"
+#include "kellibrary/facts/agent_env.h"
 #include "kellibrary/facts/files.h"
 
 namespace kellibrary::testing {
@@ -19,6 +24,28 @@ std::string Join(const std::vector<std::string>& argv) {
     out += argv[i];
   }
   return out;
+}
+
+// VmHWM, the peak resident size, in KiB; -1 when /proc does not say.
+long PeakRssKiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) != 0) continue;
+    // "VmHWM:     5120 kB"
+    const char* digits = line.c_str() + sizeof("VmHWM:") - 1;
+    char* end = nullptr;
+    const long kib = strtol(digits, &end, 10);
+    return end == digits ? -1 : kib;
+  }
+  return -1;
+}
+
+// Lowers VmHWM to the current resident size ("5" to clear_refs).
+bool ResetPeakRss() {
+  FILE* f = fopen("/proc/self/clear_refs", "we");
+  if (f == nullptr) return false;
+  const bool ok = fputs("5", f) >= 0;
+  return fclose(f) == 0 && ok;
 }
 
 // Fills what a real run would: a start failure is an answer that was not
@@ -195,6 +222,114 @@ TempDir::~TempDir() {
   if (ec) {
     fprintf(stderr, "remove %s: %s\n", path_.c_str(), ec.message().c_str());
   }
+}
+
+FakeRoot::FakeRoot() : root_(dir_.path()) {}
+
+std::string FakeRoot::Path(const std::string& path) const {
+  return dir_.path() + path;
+}
+
+void FakeRoot::Write(const std::string& path,
+                     const std::string& content) const {
+  const std::filesystem::path real = Path(path);
+  std::error_code ec;
+  std::filesystem::create_directories(real.parent_path(), ec);
+  if (ec) {
+    ADD_FAILURE() << "create " << real.parent_path().string() << ": "
+                  << ec.message();
+    return;
+  }
+  std::ofstream out(real, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  if (!out) ADD_FAILURE() << "write " << real.string();
+}
+
+void FakeRoot::Mkdir(const std::string& path) const {
+  std::error_code ec;
+  std::filesystem::create_directories(Path(path), ec);
+  if (ec) ADD_FAILURE() << "create " << Path(path) << ": " << ec.message();
+}
+
+void FakeRoot::Remove(const std::string& path) const {
+  std::error_code ec;
+  std::filesystem::remove_all(Path(path), ec);
+  if (ec) ADD_FAILURE() << "remove " << Path(path) << ": " << ec.message();
+}
+
+ScopedAgentEnv::ScopedAgentEnv() {
+  for (const std::string& entry : AgentEnvSnapshot()) {
+    const size_t eq = entry.find('=');
+    saved_[entry.substr(0, eq)] =
+        eq == std::string::npos ? std::string() : entry.substr(eq + 1);
+  }
+}
+
+ScopedAgentEnv::ScopedAgentEnv(const std::map<std::string, std::string>& vars)
+    : ScopedAgentEnv() {
+  ResetAgentEnvForTest(vars);
+}
+
+ScopedAgentEnv::~ScopedAgentEnv() { ResetAgentEnvForTest(saved_); }
+
+RunResult Printed(const std::string& out) { return Exited(0, out); }
+
+RunResult Exited(int status, const std::string& out) {
+  RunResult r;
+  r.started = true;
+  r.exited = true;
+  r.exit_status = status;
+  r.out = out;
+  if (status != 0) r.error = "exit status " + std::to_string(status);
+  return r;
+}
+
+datastructs::OsTypeInfo Facts(const std::string& host_type,
+                              const std::string& platform, bool thin) {
+  datastructs::OsTypeInfo os;
+  os.HostType = host_type;
+  os.Platform = platform;
+  os.IsThinVq = thin;
+  return os;
+}
+
+std::string Dump(const datastructs::OsTypeInfo& o) {
+  std::ostringstream s;
+  s << "Platform=" << o.Platform << "\nPlatformType=" << o.PlatformType
+    << "\nBoardType=" << o.BoardType << "\nSimulator=" << o.Simulator
+    << "\nVf1_3073IP=" << o.Vf1_3073IP << "\nHostType=" << o.HostType
+    << "\nWS=" << o.WS << "\nQBN=" << o.QBN << "\nHostname=" << o.Hostname
+    << "\nBuildHost=" << o.BuildHost << "\nBuildDate=" << o.BuildDate
+    << "\nQoretJobID=" << o.QoretJobID << "\nPVULogDir=" << o.PVULogDir
+    << "\nMasterVqIP=" << o.MasterVqIP << "\nIsVvq=" << o.IsVvq
+    << "\nIsThinVq=" << o.IsThinVq << "\nIsKelMaster=" << o.IsKelMaster;
+  return s.str();
+}
+
+std::string IdentifyLine() {
+  return "/sbin/ip netns identify " + std::to_string(getpid());
+}
+
+bool PeakRssGrowthKiB(const std::function<void()>& work, long* growth,
+                      std::string* err) {
+  if (!ResetPeakRss()) {
+    *err = "cannot reset VmHWM through /proc/self/clear_refs";
+    return false;
+  }
+  const long before = PeakRssKiB();
+  if (before <= 0) {
+    *err = "no VmHWM in /proc/self/status";
+    return false;
+  }
+  work();
+  const long after = PeakRssKiB();
+  if (after <= 0) {
+    *err = "no VmHWM in /proc/self/status";
+    return false;
+  }
+  *growth = after - before;
+  return true;
 }
 
 }  // namespace kellibrary::testing

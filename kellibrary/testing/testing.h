@@ -1,10 +1,12 @@
-// Test doubles for the runner and clock seams. Install them with the RAII
-// scopes below so a failing test cannot leak a fake into the next one.
+// Test doubles for the runner, clock and files seams, and the helpers unit
+// tests share. Install the doubles with the RAII scopes below so a failing
+// test cannot leak a fake into the next one.
 //
 //   ScopedRecordingRunner runner;
 //   runner->Answer("netns identify", {.out = "vqnns\n"});
 //   ... code under test ...
-//   EXPECT_EQ(runner->Lines(), (std::vector<std::string>{"/sbin/ip netns identify 7"}));
+//   EXPECT_EQ(runner->Lines(),
+//             (std::vector<std::string>{"/sbin/ip netns identify 7"}));
 #ifndef KELLIBRARY_TESTING_TESTING_H_
 #define KELLIBRARY_TESTING_TESTING_H_
 
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "datastructs/datastructs.h"
 #include "kellibrary/facts/clock.h"
 #include "kellibrary/facts/process_runner.h"
 
@@ -61,7 +64,8 @@ class ScopedRecordingRunner {
 // A clock that only moves when told to, or when someone sleeps on it.
 class FakeClock : public Clock {
  public:
-  explicit FakeClock(TimePoint start = TimePoint(std::chrono::seconds(1704207845)));
+  explicit FakeClock(
+      TimePoint start = TimePoint(std::chrono::seconds(1704207845)));
   TimePoint Now() override;
   void SleepFor(std::chrono::nanoseconds duration) override;  // advances Now
   void Advance(std::chrono::nanoseconds duration);
@@ -76,7 +80,8 @@ class FakeClock : public Clock {
 
 class ScopedFakeClock {
  public:
-  explicit ScopedFakeClock(TimePoint start = TimePoint(std::chrono::seconds(1704207845)));
+  explicit ScopedFakeClock(
+      TimePoint start = TimePoint(std::chrono::seconds(1704207845)));
   ~ScopedFakeClock();
   FakeClock* operator->() { return &clock_; }
   FakeClock& operator*() { return clock_; }
@@ -113,6 +118,78 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A fresh folder that the files seam takes for "/" while in scope, so the
+// fixed paths of the code under test land in it. The helpers take such
+// fixed paths and report a failure to the running test:
+//
+//   FakeRoot root;
+//   root.Write("/proc/cmdline", "platform=gorvit\n");  // creates /proc too
+//   root.Path("/proc/cmdline")  -> "/tmp/kel_test_Ab12Cd/proc/cmdline"
+class FakeRoot {
+ public:
+  FakeRoot();
+  FakeRoot(const FakeRoot&) = delete;
+  FakeRoot& operator=(const FakeRoot&) = delete;
+
+  // Where `path` really is on the host, for calls that bypass the seam.
+  std::string Path(const std::string& path) const;
+  // Replaces the file's content, creating its missing folders.
+  void Write(const std::string& path, const std::string& content) const;
+  // Creates the folder and its missing parents.
+  void Mkdir(const std::string& path) const;
+  // Removes the file or the folder with its content; a missing one is fine.
+  void Remove(const std::string& path) const;
+
+ private:
+  TempDir dir_;
+  ScopedFileRoot root_;
+};
+
+// Keeps the agent environment while in scope and puts it back on exit, so
+// what a test sets never leaks into the next one. The second form also
+// replaces the environment by `vars` at once.
+class ScopedAgentEnv {
+ public:
+  ScopedAgentEnv();
+  explicit ScopedAgentEnv(const std::map<std::string, std::string>& vars);
+  ScopedAgentEnv(const ScopedAgentEnv&) = delete;
+  ScopedAgentEnv& operator=(const ScopedAgentEnv&) = delete;
+  ~ScopedAgentEnv();
+
+ private:
+  std::map<std::string, std::string> saved_;
+};
+
+// Canned answers for RecordingRunner::Answer.
+// A run that exited with status 0 after printing `out`.
+RunResult Printed(const std::string& out);
+// A run that exited with `status` after printing `out`, with the error the
+// real runner gives it: Exited(2, "") has error "exit status 2".
+RunResult Exited(int status, const std::string& out = "");
+
+// The system facts the planes and the namespace prefix are chosen by.
+datastructs::OsTypeInfo Facts(const std::string& host_type,
+                              const std::string& platform, bool thin = false);
+
+// Every field of the record on a line of its own, so that a failing
+// comparison shows which differ: "Platform=gorvit\nPlatformType=fixed\n...".
+std::string Dump(const datastructs::OsTypeInfo& o);
+
+// The namespace test's line for this process: "/sbin/ip netns identify 4711".
+std::string IdentifyLine();
+
+// How far the peak resident size (VmHWM) of this process rises while
+// `work` runs, in KiB. The peak is first lowered to the current resident
+// size, so that what earlier tests of the binary allocated cannot hide the
+// growth. False, with the reason in *err, where /proc cannot tell.
+//
+//   long growth = 0;
+//   std::string err;
+//   ASSERT_TRUE(PeakRssGrowthKiB([&] { r = Run(big); }, &growth, &err)) << err;
+//   EXPECT_LT(growth, 16 * 1024);
+bool PeakRssGrowthKiB(const std::function<void()>& work, long* growth,
+                      std::string* err);
 
 }  // namespace kellibrary::testing
 

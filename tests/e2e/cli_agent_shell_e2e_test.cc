@@ -21,11 +21,12 @@
 #include "kellibrary/facts/patterns.h"
 #include "kellibrary/facts/process_runner.h"
 #include "kellibrary/facts/sysfacts.h"
-#include "tests/simnode/journal.h"
+#include "tests/simnode/on_node.h"
 
 namespace {
 
 using simnode::JournalEntry;
+using simnode::ReadText;
 using Args = std::vector<std::string>;
 using Env = std::map<std::string, std::string>;
 using Steady = std::chrono::steady_clock;
@@ -40,12 +41,6 @@ constexpr char kStamp[] = R"(\d{4}[A-Z][a-z]{2}\d{2}-\d{6})";
 constexpr char kSshHead[] =
     "/usr/bin/ssh -o UserKnownHostsFile=/dev/null -o StrictHostKeyChecking=no ";
 
-std::string Read(const std::string& path) {
-  std::string content;
-  if (!kellibrary::ReadFile(path, &content)) return "(unreadable " + path + ")";
-  return content;
-}
-
 // What a router CLI command's stand-in saw: the runner's environment, with
 // the fixed library path put in front once more by the namespace call.
 Env CliEnv() {
@@ -59,8 +54,7 @@ Env CliEnv() {
 class CliAgentShellOnNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kellibrary::PathExists("/simnode/journal"))
-        << "run inside tests/simnode/simnode";
+    ASSERT_TRUE(simnode::InsideNode());
     os_ = kellibrary::GetOsType();
     ASSERT_EQ(os_.HostType, "vq");
     mark_ = simnode::ReadJournal().size();
@@ -79,12 +73,7 @@ class CliAgentShellOnNode : public ::testing::Test {
 
   // The journal entries of `tool` since the last Run.
   std::vector<JournalEntry> Calls(const std::string& tool) const {
-    std::vector<JournalEntry> out;
-    const std::vector<JournalEntry> all = simnode::ReadJournal();
-    for (size_t i = mark_; i < all.size(); ++i) {
-      if (all[i].tool == tool) out.push_back(all[i]);
-    }
-    return out;
+    return simnode::OfTool(simnode::JournalSince(mark_), tool);
   }
 
   // The single output file of a successful run, named after `body`.
@@ -118,7 +107,7 @@ TEST_F(CliAgentShellOnNode, RouterCliCommand) {
   EXPECT_EQ(cli[0].args, Args{"show platform"});
   EXPECT_EQ(cli[0].env, CliEnv());
   // The file holds what the runner printed, nothing more.
-  EXPECT_EQ(Read(out),
+  EXPECT_EQ(ReadText(out),
             kellibrary::RunBash("/pkg/bin/vq_cli 'show platform'").out);
 }
 
@@ -136,7 +125,7 @@ TEST_F(CliAgentShellOnNode, AdminCliCommand) {
             (Args{"show platform | nomore ", "-no_vty_present"}));
   EXPECT_EQ(relay[0].env.at("AAA_USER"), "root");
   EXPECT_EQ(relay[0].env.at("aaa_user"), "root");
-  EXPECT_NE(Read(out), "");
+  EXPECT_NE(ReadText(out), "");
   // Without a user in the request the runner warns before it asks for the
   // rights of root, which this node does not grant.
   std::vector<std::string> messages;
@@ -161,7 +150,7 @@ TEST_F(CliAgentShellOnNode, ShellCommandInTheBackground) {
       << info.PidCmd;
   // The job wrote the file through its own redirection and had ended when
   // the call returned.
-  EXPECT_EQ(Read(out), "node0_RP0_CPU0\n");
+  EXPECT_EQ(ReadText(out), "node0_RP0_CPU0\n");
   const std::vector<JournalEntry> host = Calls("/pkg/bin/hostname");
   ASSERT_EQ(host.size(), 1u);
   EXPECT_EQ(host[0].args, Args{"-n"});
@@ -174,8 +163,8 @@ TEST_F(CliAgentShellOnNode, ShowVersionGetsTheVersionText) {
   EXPECT_GE(Steady::now() - t0, std::chrono::seconds(2));
   ASSERT_EQ(info.RC, 1) << info.Msg;
   const std::string out = OutputFile(info, "show_version");
-  const std::string version = Read("/etc/show_version.txt");
-  EXPECT_EQ(Read(out),
+  const std::string version = ReadText("/etc/show_version.txt");
+  EXPECT_EQ(ReadText(out),
             version + "===content of /etc/show_version.txt===\n" + version);
   ASSERT_EQ(Calls(kVqCli).size(), 1u);
   EXPECT_EQ(Calls(kVqCli)[0].args, Args{"show version"});
@@ -205,7 +194,7 @@ TEST_F(CliAgentShellOnNode, ShowTechCaptureFileAppears) {
   // The show tech goes on in the background; its last line ends it.
   std::string text;
   for (int i = 0; i < 100; ++i) {
-    text = Read(capture);
+    text = ReadText(capture);
     if (text.find("++ Show tech end time") != std::string::npos) break;
     kellibrary::SleepFor(std::chrono::milliseconds(100));
   }
@@ -259,7 +248,8 @@ TEST_F(CliAgentShellOnNode, DumpcoreReportsItsCoreFiles) {
   const std::vector<JournalEntry> cli = Calls(kVqCli);
   ASSERT_EQ(cli.size(), 1u);
   EXPECT_EQ(cli[0].args, Args{"dumpcore ifmgr"});
-  const std::string log = Read(std::string(kLogFolder) + "kel_dumpcore.log");
+  const std::string log =
+      ReadText(std::string(kLogFolder) + "kel_dumpcore.log");
   const std::string entry = " command executed: " + line + ".\n";
   EXPECT_TRUE(log.size() >= entry.size() &&
               log.compare(log.size() - entry.size(), entry.size(), entry) == 0)
@@ -364,7 +354,7 @@ TEST_F(CliAgentShellWithoutCli, RemoteCommandIsOneSshArgument) {
                     "StrictHostKeyChecking=no", "192.0.2.12", c.remote}));
     // ssh printed nothing: an empty output file.
     ASSERT_EQ(info.LogFiles.size(), 1u);
-    EXPECT_EQ(Read(info.LogFiles[0]), "");
+    EXPECT_EQ(ReadText(info.LogFiles[0]), "");
   }
   EXPECT_FALSE(kellibrary::PathExists("/tmp/kelcanary6"));
 }

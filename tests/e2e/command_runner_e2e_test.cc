@@ -18,18 +18,19 @@
 #include "gtest/gtest.h"
 #include "kellibrary/exec/command_runner.h"
 #include "kellibrary/exec/lookups.h"
-#include "kellibrary/facts/agent_env.h"
 #include "kellibrary/facts/files.h"
 #include "kellibrary/facts/netns.h"
 #include "kellibrary/facts/patterns.h"
 #include "kellibrary/facts/sysfacts.h"
-#include "tests/simnode/journal.h"
-
-extern char** environ;
+#include "tests/simnode/on_node.h"
 
 namespace {
 
+using simnode::Behind;
+using simnode::Call;
+using simnode::Calls;
 using simnode::JournalEntry;
+using simnode::ReadText;
 using Args = std::vector<std::string>;
 using Env = std::map<std::string, std::string>;
 using Lines = std::vector<std::string>;
@@ -38,32 +39,13 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr char kLogDir[] = "/misc/disk1/norla_support";
 constexpr char kCli[] = "/pkg/bin/vq_cli";
 constexpr char kRelay[] = "/pkg/sbin/admin-relay-vq_run_cmd";
-constexpr char kIp[] = "/sbin/ip";
 constexpr char kCanary[] = "/tmp/kel_runner_canary";
 constexpr char kToolPath[] =
     "/pkg/sbin/:/pkg/bin/:/bin/:/sbin:/usr/bin:/usr/sbin:/usr/local/bin/";
 const std::string F = kellibrary::kFixedLibraryPath;
 
-struct Call {
-  std::string tool;
-  Args args;
-  bool operator==(const Call&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Call& c) {
-  os << c.tool;
-  for (const std::string& a : c.args) os << " [" << a << "]";
-  return os;
-}
-
 std::string BaseName(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
-}
-
-std::string Read(const std::string& path) {
-  std::string content;
-  kellibrary::ReadFile(path, &content);
-  return content;
 }
 
 // The output file path as the pipeline hands it over (doubled slash).
@@ -77,18 +59,9 @@ std::string OutPath(const std::string& name) {
 class RunnerOnNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kellibrary::PathExists("/simnode/journal"))
-        << "not inside the simulated node";
+    ASSERT_TRUE(simnode::InsideNode());
     // The agent starts from the sandbox's own environment.
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      const size_t eq = entry.find('=');
-      if (eq != std::string::npos) {
-        env[entry.substr(0, eq)] = entry.substr(eq + 1);
-      }
-    }
-    kellibrary::ResetAgentEnvForTest(env);
+    simnode::ResetAgentEnvFromSandbox();
     ASSERT_TRUE(kellibrary::MkdirAll(kLogDir, 0755));
     os_ = kellibrary::GetOsType();
     ASSERT_EQ(os_.HostType, "vq");
@@ -107,34 +80,9 @@ class RunnerOnNode : public ::testing::Test {
   }
 
   // Journal entries since `before_` of the given tools, and the namespace
-  // runs that started them (by path, or by name through PATH), without the
-  // namespace tests.
+  // runs that started them, without the namespace tests.
   std::vector<JournalEntry> Entries(const std::set<std::string>& tools) const {
-    std::set<std::string> names = tools;
-    for (const std::string& t : tools) names.insert(BaseName(t));
-    std::vector<JournalEntry> all = simnode::ReadJournal(), out;
-    for (size_t i = before_; i < all.size(); ++i) {
-      const JournalEntry& e = all[i];
-      const bool via_ip = e.tool == kIp && e.args.size() > 3 &&
-                          e.args[1] == "exec" && names.count(e.args[3]) > 0;
-      if (tools.count(e.tool) > 0 || via_ip) out.push_back(e);
-    }
-    return out;
-  }
-
-  static std::vector<Call> Calls(const std::vector<JournalEntry>& entries) {
-    std::vector<Call> out;
-    for (const JournalEntry& e : entries) out.push_back({e.tool, e.args});
-    return out;
-  }
-
-  // The tool's call behind the namespace prefix: the ip stand-in's (with
-  // the tool as the line names it), then the tool's own.
-  static std::vector<Call> Behind(const std::string& tool, const Args& args,
-                                  const std::string& as_named = "") {
-    Args ip = {"netns", "exec", "vqnns", as_named.empty() ? tool : as_named};
-    ip.insert(ip.end(), args.begin(), args.end());
-    return {{kIp, ip}, {tool, args}};
+    return simnode::WithNamespaceRuns(simnode::JournalSince(before_), tools);
   }
 
   datastructs::OsTypeInfo os_;
@@ -165,7 +113,7 @@ TEST_F(RunnerOnNode, RouterCliCommand) {
     const std::string out = OutPath(std::string("router_") + c.name);
     EXPECT_EQ(got.RC, 1) << got.Msg;
     EXPECT_EQ(got.LogFiles, Lines{out});
-    EXPECT_EQ(Read(out), c.received + "\n");
+    EXPECT_EQ(ReadText(out), c.received + "\n");
     EXPECT_NE(access(kCanary, F_OK), 0) << "the request text ran";
 
     const std::vector<JournalEntry> entries = Entries({kCli});
@@ -187,7 +135,7 @@ TEST_F(RunnerOnNode, AdminCliCommand) {
       Run("admin " + text, OutArg("admin_show_x"), false, "alice");
   EXPECT_EQ(got.RC, 1) << got.Msg;
   // The relay drops its "| nomore" and echoes the rest.
-  EXPECT_EQ(Read(OutPath("admin_show_x")), text + "\n");
+  EXPECT_EQ(ReadText(OutPath("admin_show_x")), text + "\n");
   EXPECT_NE(access(kCanary, F_OK), 0) << "the request text ran";
 
   EXPECT_EQ(
@@ -226,7 +174,7 @@ TEST_F(RunnerOnNode, ShellCommandWithDoAsync) {
   EXPECT_EQ(got.RC, 1) << got.Msg;
   EXPECT_EQ(got.Cmd, "run /sbin/ip netns exec vqnns  nohup cat " + input +
                          " > " + out + " & ");
-  EXPECT_EQ(Read(out), "line one\nline two\n");
+  EXPECT_EQ(ReadText(out), "line one\nline two\n");
   EXPECT_EQ(got.LogFiles, Lines{out});
   EXPECT_TRUE(
       kellibrary::MatchString("^[1-9][0-9]*::cat " + input + "$", got.PidCmd))
@@ -244,13 +192,13 @@ TEST_F(RunnerOnNode, ShellCommandWithDoAsync) {
 }
 
 TEST_F(RunnerOnNode, ShowVersionGetsTheVersionText) {
-  const std::string version = Read("/etc/show_version.txt");
+  const std::string version = ReadText("/etc/show_version.txt");
   ASSERT_FALSE(version.empty());
   const auto start = SteadyClock::now();
   const datastructs::ExecData got = Run("show version", OutArg("show_version"));
   EXPECT_GE(SteadyClock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(got.RC, 1) << got.Msg;
-  EXPECT_EQ(Read(OutPath("show_version")),
+  EXPECT_EQ(ReadText(OutPath("show_version")),
             version + "===content of /etc/show_version.txt===\n" + version);
   EXPECT_EQ(Calls(Entries({kCli})), Behind(kCli, {"show version"}));
 }
@@ -294,7 +242,7 @@ TEST_F(RunnerOnNode, DumpcoreCommands) {
     const std::string line = "/sbin/ip netns exec vqnns " +
                              std::string(c.cmd).substr(sizeof("run ") - 1);
     logged.push_back(line);
-    const Lines log_lines = kellibrary::SplitRegex("\n", Read(log));
+    const Lines log_lines = kellibrary::SplitRegex("\n", ReadText(log));
     ASSERT_EQ(log_lines.size(), logged.size() + 1);  // ends with a line feed
     for (size_t i = 0; i < logged.size(); ++i) {
       EXPECT_TRUE(kellibrary::MatchString(
@@ -354,7 +302,8 @@ TEST_F(RunnerOnNode, BackEndTools) {
     const datastructs::ExecData got =
         Run(c.cmd, OutArg("backend"), false, "", c.rack);
     EXPECT_EQ(got.RC, 1) << got.Msg;
-    const Lines lines = kellibrary::SplitRegex("\n", Read(OutPath("backend")));
+    const Lines lines =
+        kellibrary::SplitRegex("\n", ReadText(OutPath("backend")));
     const std::set<std::string> held(lines.begin(), lines.end());
     for (const std::string& l : c.has) EXPECT_EQ(held.count(l), 1u) << l;
     for (const std::string& l : c.has_not) EXPECT_EQ(held.count(l), 0u) << l;
@@ -371,7 +320,7 @@ TEST_F(RunnerOnNode, RemovalIsRefused) {
       Run("run rm -rf " + std::string(kLogDir), OutArg("rm"), true);
   EXPECT_EQ(got.RC, 0);
   EXPECT_EQ(got.Msg, "Error: rm -rf " + std::string(kLogDir) + " not allowed");
-  EXPECT_EQ(Read(keep), "keep\n");
+  EXPECT_EQ(ReadText(keep), "keep\n");
   EXPECT_EQ(simnode::ReadJournal().size(), before_);
 }
 

@@ -6,37 +6,22 @@
 //
 //   tests/simnode/simnode --profile thin-rp0
 //       --setenv SIMNODE_PROFILE thin-rp0 -- build/tests/e2e/inventory_e2e_test
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
-#include <map>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "kellibrary/facts/agent_env.h"
-#include "kellibrary/facts/files.h"
 #include "kellibrary/facts/inventory.h"
 #include "kellibrary/facts/netns.h"
-#include "tests/simnode/journal.h"
+#include "tests/simnode/on_node.h"
 
 namespace {
 
+using simnode::Call;
+using simnode::Calls;
 using simnode::JournalEntry;
-
-struct Call {
-  std::string tool;
-  std::vector<std::string> args;
-  bool operator==(const Call&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Call& c) {
-  os << c.tool;
-  for (const std::string& a : c.args) os << " [" << a << "]";
-  return os;
-}
+using simnode::JournalSince;
+using simnode::WithPid;
 
 using Nodes = std::vector<std::string>;  // "name|ip|type"
 
@@ -116,47 +101,13 @@ Nodes ListOf(const datastructs::SysDBInfo& info) {
 class InventoryOnNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* name = getenv("SIMNODE_PROFILE");
-    ASSERT_NE(name, nullptr) << "run inside tests/simnode/simnode with "
-                                "--setenv SIMNODE_PROFILE NAME";
-    for (const NodeCase& c : kNodes) {
-      if (name == std::string(c.profile)) node_ = &c;
-    }
-    ASSERT_NE(node_, nullptr) << "no expectations for profile " << name;
-    ASSERT_TRUE(kellibrary::PathExists("/simnode/journal"))
-        << "not inside the simulated node";
+    ASSERT_TRUE(simnode::PickProfile(kNodes, &node_));
+    ASSERT_TRUE(simnode::InsideNode());
     // Start as the agent does, with no library path of its own.
-    std::map<std::string, std::string> env;
-    for (const std::string& entry : kellibrary::AgentEnvSnapshot()) {
-      const size_t eq = entry.find('=');
-      env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    env.erase("LD_LIBRARY_PATH");
-    kellibrary::ResetAgentEnvForTest(env);
+    simnode::ResetAgentEnvFromSandbox({"LD_LIBRARY_PATH"});
     os_.HostType = node_->host_type;
     os_.Platform = node_->platform;
     os_.IsThinVq = node_->thin;
-  }
-
-  static std::vector<JournalEntry> JournalSince(size_t from) {
-    std::vector<JournalEntry> all = simnode::ReadJournal();
-    if (from > all.size()) return {};
-    return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
-  }
-
-  static std::vector<Call> Calls(const std::vector<JournalEntry>& entries) {
-    std::vector<Call> out;
-    for (const JournalEntry& e : entries) out.push_back({e.tool, e.args});
-    return out;
-  }
-
-  static std::vector<Call> WithPid(std::vector<Call> calls) {
-    for (Call& c : calls) {
-      for (std::string& a : c.args) {
-        if (a == "PID") a = std::to_string(getpid());
-      }
-    }
-    return calls;
   }
 
   static void ExpectMapMatchesList(const datastructs::SysDBInfo& info) {

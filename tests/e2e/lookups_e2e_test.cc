@@ -7,13 +7,8 @@
 //
 //   tests/simnode/simnode --profile drimo-rp0
 //       --setenv SIMNODE_PROFILE drimo-rp0 -- build/tests/e2e/lookups_e2e_test
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <map>
-#include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,13 +20,15 @@
 #include "kellibrary/facts/netns.h"
 #include "kellibrary/facts/process_runner.h"
 #include "kellibrary/facts/sysfacts.h"
-#include "tests/simnode/journal.h"
-
-extern char** environ;
+#include "tests/simnode/on_node.h"
 
 namespace {
 
+using simnode::Call;
+using simnode::Calls;
 using simnode::JournalEntry;
+using simnode::JournalSince;
+using simnode::WithNamespaceRuns;
 using Args = std::vector<std::string>;
 using Lines = std::vector<std::string>;
 
@@ -44,18 +41,6 @@ const std::string kRightsLibraryPath =
     std::string(kellibrary::kFixedLibraryPath) +
     ":/pkg/thirdparty_lib/lib64:/pkg/thirdparty_lib/lib:"
     "/pkg/thirdparty_lib/usr/lib64";
-
-struct Call {
-  std::string tool;
-  Args args;
-  bool operator==(const Call&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Call& c) {
-  os << c.tool;
-  for (const std::string& a : c.args) os << " [" << a << "]";
-  return os;
-}
 
 struct Lookup {
   const char* process;
@@ -135,63 +120,17 @@ std::string Str(const datastructs::VqProc& p) {
 class LookupsOnNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* name = getenv("SIMNODE_PROFILE");
-    ASSERT_NE(name, nullptr) << "run inside tests/simnode/simnode with "
-                                "--setenv SIMNODE_PROFILE NAME";
-    for (const NodeCase& c : kNodes) {
-      if (name == std::string(c.profile)) node_ = &c;
-    }
-    ASSERT_NE(node_, nullptr) << "no expectations for profile " << name;
-    ASSERT_TRUE(kellibrary::PathExists("/simnode/journal"))
-        << "not inside the simulated node";
+    ASSERT_TRUE(simnode::PickProfile(kNodes, &node_));
+    ASSERT_TRUE(simnode::InsideNode());
     // Every test starts from the sandbox's own environment, as the agent
     // does; the rights check changes it for good.
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      const size_t eq = entry.find('=');
-      if (eq != std::string::npos)
-        env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    kellibrary::ResetAgentEnvForTest(env);
-    path_ = env["PATH"];
-  }
-
-  static std::vector<JournalEntry> JournalSince(size_t from) {
-    std::vector<JournalEntry> all = simnode::ReadJournal();
-    if (from > all.size()) return {};
-    return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
-  }
-
-  // The calls of the given tools, and the namespace runs that started them.
-  static std::vector<JournalEntry> ToolEntries(
-      const std::vector<JournalEntry>& entries,
-      const std::set<std::string>& tools) {
-    std::vector<JournalEntry> out;
-    for (const JournalEntry& e : entries) {
-      const bool via_ip = e.tool == "/sbin/ip" && e.args.size() > 3 &&
-                          e.args[1] == "exec" && tools.count(e.args[3]) > 0;
-      if (tools.count(e.tool) > 0 || via_ip) out.push_back(e);
-    }
-    return out;
-  }
-
-  static std::vector<Call> Calls(const std::vector<JournalEntry>& entries) {
-    std::vector<Call> out;
-    for (const JournalEntry& e : entries) out.push_back({e.tool, e.args});
-    return out;
+    path_ = simnode::ResetAgentEnvFromSandbox()["PATH"];
   }
 
   // The tool's call, behind the prefix where the node needs one.
   std::vector<Call> Behind(const std::string& tool, const Args& args) const {
-    std::vector<Call> out;
-    if (node_->prefixed) {
-      Args ip = {"netns", "exec", "vqnns", tool};
-      ip.insert(ip.end(), args.begin(), args.end());
-      out.push_back({"/sbin/ip", ip});
-    }
-    out.push_back({tool, args});
-    return out;
+    if (node_->prefixed) return simnode::Behind(tool, args);
+    return {{tool, args}};
   }
 
   const NodeCase* node_ = nullptr;
@@ -205,7 +144,7 @@ TEST_F(LookupsOnNode, ProcessAndSlotLookups) {
     EXPECT_EQ(Str(kellibrary::GetVqPidInfo(l.process, l.node)), Str(l.want));
 
     const std::vector<JournalEntry> entries =
-        ToolEntries(JournalSince(before), {kSlotTool, kJobTool});
+        WithNamespaceRuns(JournalSince(before), {kSlotTool, kJobTool});
     std::vector<Call> want = Behind(kSlotTool, l.slot_args);
     for (const Call& c : Behind(kJobTool, l.job_args)) want.push_back(c);
     EXPECT_EQ(Calls(entries), want);
@@ -237,8 +176,9 @@ TEST_F(LookupsOnNode, RequestTextRunsNothing) {
   for (const Call& c : Behind(kJobTool, {"-o", "-p", process, "-n"})) {
     want.push_back(c);
   }
-  EXPECT_EQ(Calls(ToolEntries(JournalSince(before), {kSlotTool, kJobTool})),
-            want);
+  EXPECT_EQ(
+      Calls(WithNamespaceRuns(JournalSince(before), {kSlotTool, kJobTool})),
+      want);
 }
 
 TEST_F(LookupsOnNode, CoreFiles) {
@@ -260,7 +200,7 @@ TEST_F(LookupsOnNode, RightsCheck) {
     EXPECT_EQ(kellibrary::IsAAAUser(os, user), admin);
 
     const std::vector<JournalEntry> entries =
-        ToolEntries(JournalSince(before), {kUserTaskTool});
+        WithNamespaceRuns(JournalSince(before), {kUserTaskTool});
     EXPECT_EQ(Calls(entries), Behind(kUserTaskTool, {"a"}));
     const std::map<std::string, std::string> env = {
         {"AAA_USER", user},

@@ -13,14 +13,12 @@
 
 #include "kellibrary/facts/process_runner.h"
 #include "kellibrary/facts/quoting.h"
-#include "tests/simnode/journal.h"
+#include "tests/simnode/on_node.h"
 
 namespace {
 
 using simnode::JournalEntry;
-using simnode::ReadJournal;
 
-constexpr char kJournal[] = "/simnode/journal";
 constexpr char kCanary[] = "/tmp/canary";
 
 // Every byte but NUL, which no argument can hold.
@@ -95,30 +93,19 @@ class QuotingE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Outside the simulated node /usr/bin/logger would send real syslog.
-    ASSERT_EQ(access(kJournal, W_OK), 0)
-        << kJournal
-        << " is missing: run this test inside tests/simnode/simnode";
+    ASSERT_TRUE(simnode::InsideNode());
     unlink(kCanary);
   }
 
   // Runs `line` and returns the journal entries it added.
   std::vector<JournalEntry> Run(const std::string& line) {
-    size_t before = Journal().size();
+    const size_t before = simnode::ReadJournal().size();
     kellibrary::RunResult r = kellibrary::RunBash(line);
     EXPECT_TRUE(r.ok()) << r.error;
-    std::vector<JournalEntry> after = Journal();
-    if (after.size() < before) {
-      ADD_FAILURE() << "the journal shrank";
-      return {};
-    }
-    return std::vector<JournalEntry>(after.begin() + before, after.end());
-  }
-
-  std::vector<JournalEntry> Journal() {
     std::string err;
-    std::vector<JournalEntry> entries = ReadJournal(kJournal, &err);
+    std::vector<JournalEntry> added = simnode::JournalSince(before, &err);
     EXPECT_EQ(err, "");
-    return entries;
+    return added;
   }
 
   void ExpectNothingRan() {

@@ -20,11 +20,13 @@
 #include "kellibrary/facts/netns.h"
 #include "kellibrary/facts/patterns.h"
 #include "kellibrary/facts/quoting.h"
-#include "tests/simnode/journal.h"
+#include "kellibrary/testing/testing.h"
+#include "tests/simnode/on_node.h"
 
 namespace {
 
 using simnode::JournalEntry;
+using simnode::ReadText;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr char kDir[] = "/misc/disk1/norla_support/showtech/";
@@ -35,23 +37,14 @@ constexpr char kCanary[] = "/tmp/canary";
 constexpr char kStamp[] = "\\d{4}[A-Z][a-z]{2}\\d{2}-\\d{6}";
 
 datastructs::OsTypeInfo Vq() {
-  datastructs::OsTypeInfo os;
-  os.HostType = "vq";
-  os.Platform = "gorvit";
-  return os;
-}
-
-std::string Read(const std::string& path) {
-  std::string content;
-  kellibrary::ReadFile(path, &content);
-  return content;
+  return kellibrary::testing::Facts("vq", "gorvit");
 }
 
 // Waits up to `limit` for the file at `path` to hold `text`.
 bool WaitForText(const std::string& path, const std::string& text,
                  std::chrono::seconds limit = std::chrono::seconds(20)) {
   const auto end = SteadyClock::now() + limit;
-  while (Read(path).find(text) == std::string::npos) {
+  while (ReadText(path).find(text) == std::string::npos) {
     if (SteadyClock::now() > end) return false;
     kellibrary::SleepFor(std::chrono::milliseconds(50));
   }
@@ -66,7 +59,8 @@ std::vector<std::string> ZombieChildren() {
   for (const std::string& pid : names) {
     if (!kellibrary::MatchString("^\\d+$", pid)) continue;
     // "PID (COMM) STATE PPID ...": COMM may hold blanks and parentheses.
-    const std::string stat = Read("/proc/" + pid + "/stat");
+    std::string stat;
+    if (!kellibrary::ReadFile("/proc/" + pid + "/stat", &stat)) continue;
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::vector<std::string> fields =
@@ -98,6 +92,7 @@ std::string AdminLine(const std::string& cmd) {
 class ShowTechE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(simnode::InsideNode());
     ASSERT_TRUE(kellibrary::MkdirAll("/misc/disk1/norla_support", 0755));
     ASSERT_TRUE(kellibrary::MkdirAll("/misc/disk1/showtech", 0755));
     kellibrary::SetAgentEnv("SHOWTECH_SECONDS", "0.2");
@@ -108,11 +103,7 @@ class ShowTechE2eTest : public ::testing::Test {
 
   // The calls of `tool` since the test began.
   std::vector<JournalEntry> CallsOf(const std::string& tool) const {
-    std::vector<JournalEntry> journal = simnode::ReadJournal(), calls;
-    for (size_t i = journal_start_; i < journal.size(); ++i) {
-      if (journal[i].tool == tool) calls.push_back(journal[i]);
-    }
-    return calls;
+    return simnode::OfTool(simnode::JournalSince(journal_start_), tool);
   }
 
  private:
@@ -144,12 +135,12 @@ TEST_F(ShowTechE2eTest, RouterShowTechRunsInTheBackground) {
       kellibrary::MatchString("^\\d+::" + std::string(cmd) + "$", info.PidCmd))
       << info.PidCmd;
   // Returned while the show tech still gathers.
-  EXPECT_EQ(Read(info.OutputFile).find("end time"), std::string::npos);
+  EXPECT_EQ(ReadText(info.OutputFile).find("end time"), std::string::npos);
   EXPECT_FALSE(kellibrary::PathExists("/misc/disk1/showtech/rt.tgz"));
   EXPECT_TRUE(NoZombieChildrenWithin(std::chrono::seconds(2)));
 
   ASSERT_TRUE(WaitForText(info.OutputFile, "++ Show tech end time: "));
-  const std::string capture = Read(info.OutputFile);
+  const std::string capture = ReadText(info.OutputFile);
   EXPECT_TRUE(
       kellibrary::MatchString("^\\+\\+ Show tech start time: ", capture))
       << capture;
@@ -200,7 +191,7 @@ TEST_F(ShowTechE2eTest, AdminShowTechThroughTheRelay) {
   EXPECT_TRUE(
       kellibrary::MatchString("Show tech output available at 0/RP0 : "
                               "/harddisk:/showtech/showtech-ospf-\\S+\\.tgz\n",
-                              Read(info.OutputFile)));
+                              ReadText(info.OutputFile)));
   std::vector<JournalEntry> relay = CallsOf(kRelay);
   ASSERT_EQ(relay.size(), 1u);
   EXPECT_EQ(relay[0].args,
@@ -284,7 +275,7 @@ TEST_F(ShowTechE2eTest, SilentShowTechLeavesAnEmptyCapture) {
     kellibrary::SleepFor(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(kellibrary::PathExists(info.ShowTechFilePath));
-  EXPECT_EQ(Read(info.OutputFile), "");
+  EXPECT_EQ(ReadText(info.OutputFile), "");
 }
 
 }  // namespace

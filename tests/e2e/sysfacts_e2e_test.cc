@@ -4,13 +4,7 @@
 //
 //   tests/simnode/simnode --profile admin-rp0
 //       --setenv SIMNODE_PROFILE admin-rp0 -- build/tests/e2e/sysfacts_e2e_test
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
-#include <map>
-#include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,24 +14,15 @@
 #include "kellibrary/facts/files.h"
 #include "kellibrary/facts/netns.h"
 #include "kellibrary/facts/sysfacts.h"
-#include "tests/simnode/journal.h"
+#include "kellibrary/testing/testing.h"
+#include "tests/simnode/on_node.h"
 
 namespace {
 
+using kellibrary::testing::Dump;
+using simnode::Call;
 using simnode::JournalEntry;
-
-// Stand-in calls without their environment, and the environment apart.
-struct Call {
-  std::string tool;
-  std::vector<std::string> args;
-  bool operator==(const Call&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Call& c) {
-  os << c.tool;
-  for (const std::string& a : c.args) os << " [" << a << "]";
-  return os;
-}
+using simnode::JournalSince;
 
 struct NodeCase {
   const char* profile;
@@ -46,19 +31,6 @@ struct NodeCase {
   std::string version_file;   // the file /bin/cat shows
   std::string version_token;  // what follows the file's content
 };
-
-std::string Dump(const datastructs::OsTypeInfo& o) {
-  std::ostringstream s;
-  s << "Platform=" << o.Platform << "\nPlatformType=" << o.PlatformType
-    << "\nBoardType=" << o.BoardType << "\nSimulator=" << o.Simulator
-    << "\nVf1_3073IP=" << o.Vf1_3073IP << "\nHostType=" << o.HostType
-    << "\nWS=" << o.WS << "\nQBN=" << o.QBN << "\nHostname=" << o.Hostname
-    << "\nBuildHost=" << o.BuildHost << "\nBuildDate=" << o.BuildDate
-    << "\nQoretJobID=" << o.QoretJobID << "\nPVULogDir=" << o.PVULogDir
-    << "\nMasterVqIP=" << o.MasterVqIP << "\nIsVvq=" << o.IsVvq
-    << "\nIsThinVq=" << o.IsThinVq << "\nIsKelMaster=" << o.IsKelMaster;
-  return s.str();
-}
 
 datastructs::OsTypeInfo Record(const char* platform, const char* platformType,
                                const char* boardType, const char* simulator,
@@ -131,30 +103,10 @@ const NodeCase kNodes[] = {
 class SysFactsOnNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* name = getenv("SIMNODE_PROFILE");
-    ASSERT_NE(name, nullptr) << "run inside tests/simnode/simnode with "
-                                "--setenv SIMNODE_PROFILE NAME";
-    for (const NodeCase& c : kNodes) {
-      if (name == std::string(c.profile)) node_ = &c;
-    }
-    ASSERT_NE(node_, nullptr) << "no expectations for profile " << name;
-    ASSERT_TRUE(kellibrary::PathExists("/simnode/journal"))
-        << "not inside the simulated node";
+    ASSERT_TRUE(simnode::PickProfile(kNodes, &node_));
+    ASSERT_TRUE(simnode::InsideNode());
     // Each test starts as the agent does, with no library path of its own.
-    std::map<std::string, std::string> env;
-    for (const std::string& entry : kellibrary::AgentEnvSnapshot()) {
-      const size_t eq = entry.find('=');
-      env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    env.erase("LD_LIBRARY_PATH");
-    kellibrary::ResetAgentEnvForTest(env);
-  }
-
-  // Journal entries written since `from`.
-  static std::vector<JournalEntry> JournalSince(size_t from) {
-    std::vector<JournalEntry> all = simnode::ReadJournal();
-    if (from > all.size()) return {};
-    return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
+    simnode::ResetAgentEnvFromSandbox({"LD_LIBRARY_PATH"});
   }
 
   const NodeCase* node_ = nullptr;
@@ -166,16 +118,8 @@ TEST_F(SysFactsOnNode, GetOsTypeReadsTheWholeRecord) {
   EXPECT_EQ(Dump(kellibrary::GetOsType()), Dump(node_->want));
 
   // Exactly the tools the facts need, in order: nothing more is started.
-  std::vector<Call> want = node_->calls;
-  for (Call& c : want) {
-    for (std::string& a : c.args) {
-      if (a == "PID") a = std::to_string(getpid());
-    }
-  }
-  std::vector<Call> got;
   std::vector<JournalEntry> entries = JournalSince(before);
-  for (const JournalEntry& e : entries) got.push_back({e.tool, e.args});
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(simnode::Calls(entries), simnode::WithPid(node_->calls));
 
   // The interface query runs with the library path the thin variant needs;
   // elsewhere the agent leaves "LD_LIBRARY_PATH" alone.

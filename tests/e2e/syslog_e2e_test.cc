@@ -5,11 +5,9 @@
 //
 //   tests/simnode/simnode --profile admin-rp0
 //       --setenv SIMNODE_PROFILE admin-rp0 -- build/tests/e2e/syslog_e2e_test
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,10 +17,12 @@
 #include "kellibrary/facts/agentlog.h"
 #include "kellibrary/facts/files.h"
 #include "kellibrary/facts/netns.h"
-#include "tests/simnode/journal.h"
+#include "kellibrary/testing/testing.h"
+#include "tests/simnode/on_node.h"
 
 namespace {
 
+using kellibrary::testing::Facts;
 using simnode::JournalEntry;
 
 constexpr char kCanary[] = "/tmp/canary";
@@ -49,15 +49,6 @@ struct NodeCase {
   datastructs::OsTypeInfo os;  // the fields the syslog sender reads
   std::vector<Call> calls;     // for severity "warning"
 };
-
-datastructs::OsTypeInfo Facts(const char* host_type, const char* platform,
-                              bool thin) {
-  datastructs::OsTypeInfo os;
-  os.HostType = host_type;
-  os.Platform = platform;
-  os.IsThinVq = thin;
-  return os;
-}
 
 // Outside the namespace on both VQ profiles: the test, then the prefixed
 // logger line, run by the ip stand-in.
@@ -88,16 +79,9 @@ const NodeCase kNodes[] = {
 class SyslogOnNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* name = getenv("SIMNODE_PROFILE");
-    ASSERT_NE(name, nullptr) << "run inside tests/simnode/simnode with "
-                                "--setenv SIMNODE_PROFILE NAME";
-    for (const NodeCase& c : kNodes) {
-      if (name == std::string(c.profile)) node_ = &c;
-    }
-    ASSERT_NE(node_, nullptr) << "no expectations for profile " << name;
+    ASSERT_TRUE(simnode::PickProfile(kNodes, &node_));
     // Outside the sandbox /usr/bin/logger would send real syslog.
-    ASSERT_TRUE(kellibrary::PathExists("/simnode/journal"))
-        << "not inside the simulated node";
+    ASSERT_TRUE(simnode::InsideNode());
     unlink(kCanary);
   }
 
@@ -110,14 +94,14 @@ class SyslogOnNode : public ::testing::Test {
     const size_t before = simnode::ReadJournal().size();
     kellibrary::CreateSyslog(os, msg, severity);
     std::string err;
-    std::vector<JournalEntry> all =
-        simnode::ReadJournal("/simnode/journal", &err);
+    const std::vector<JournalEntry> entries =
+        simnode::JournalSince(before, &err);
     EXPECT_EQ(err, "");
     std::vector<Call> calls;
-    for (size_t i = before; i < all.size(); ++i) {
-      auto it = all[i].env.find("LD_LIBRARY_PATH");
-      calls.push_back({all[i].tool, all[i].args,
-                       it == all[i].env.end() ? "(unset)" : it->second});
+    for (const JournalEntry& e : entries) {
+      auto it = e.env.find("LD_LIBRARY_PATH");
+      calls.push_back(
+          {e.tool, e.args, it == e.env.end() ? "(unset)" : it->second});
     }
     return calls;
   }
