@@ -894,6 +894,11 @@ TEST_F(CommandRunnerTest, HostileCliTextRunsNothingLocally) {
       {"admin CLI", "admin show " + hostile, false, kOutArg,
        "/pkg/sbin/admin-relay-vq_run_cmd \"show " + escaped +
            " | nomore \" -no_vty_present"},
+      // A back-end tool named after the first word does not make it a
+      // local shell line.
+      {"router CLI naming a back-end tool", "show clock pkgctl; touch " + canary,
+       false, kOutArg,
+       "/pkg/bin/vq_cli \"show clock pkgctl; touch " + canary + "\""},
       {"output path in the background form", "show x", true, odd_out,
        " nohup /pkg/bin/vq_cli \"show x\" > '" + odd_out + "' & "},
   };
