@@ -1,12 +1,16 @@
 #include "kellibrary/exec/showtech_watch.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "kellibrary/exec/showtech_data.h"
 #include "kellibrary/facts/debug.h"
 #include "kellibrary/facts/files.h"
 #include "kellibrary/testing/testing.h"
@@ -206,6 +210,28 @@ TEST_F(ShowTechWatchTest, DebugTraceAndTimeOutPrintedTwice) {
   EXPECT_TRUE(o.out.find(std::string("LastFileSizeMap: map[") + kCapture +
                          ":33]\n\n") != std::string::npos)
       << o.out.substr(0, 600);
+}
+
+// The watch and the gathering meet only through the capture file, in real
+// threads (a clock 1000 times fast): the gathering takes the pseudo entry,
+// deletes the capture, and the watch does not bring it back.
+TEST_F(ShowTechWatchTest, WatchThreadBesideAGathering) {
+  root_.Write(kCapture, "");  // a show tech that prints nothing
+  root_.Write(kTarget, "tgz");
+  kt::ScopedFastClock fast;
+
+  std::thread watch(HandleShowTechFilePaths,
+                    std::map<std::string, std::string>{{kCapture, kTarget}});
+  datastructs::ExecData r = GetShowtechData(
+      "/misc/disk1/norla_support/showtech/", "ondemand", {kCapture});
+  watch.join();
+
+  EXPECT_EQ(r.RC, 1);
+  EXPECT_EQ(r.LogFiles, std::vector<std::string>{kTarget});
+  EXPECT_FALSE(PathExists(kCapture));
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListDir("/misc/disk1/norla_support/showtech", &names));
+  EXPECT_TRUE(names.empty()) << names.front();
 }
 
 }  // namespace
