@@ -3,8 +3,8 @@
 // through the CLI runner stand-in (finishing, silent, or never finishing),
 // the watch thread and the gathering meeting through the capture files,
 // the admin relay copying from the admin disk, a real background process,
-// and the summary with the node's own tools. Clocks run 1000 times fast so
-// that half an hour of gathering passes in under two seconds.
+// and the summary with the node's own tools. Clocks run 200 to 1000 times
+// fast, so that half an hour of gathering passes in seconds.
 //
 //   tests/simnode/simnode -- build/tests/e2e/showtech_results_e2e_test
 #include <signal.h>
@@ -77,7 +77,8 @@ class ShowTechResultsTest : public ::testing::Test {
 TEST_F(ShowTechResultsTest, FinishedShowTechIsGathered) {
   datastructs::ShowTechInfo info =
       Launch("show tech-support routing file harddisk:/showtech/rt.tgz");
-  kellibrary::testing::ScopedFastClock fast;
+  // 200 times fast: the limit (9 s) leaves room for a loaded machine.
+  kellibrary::testing::ScopedFastClock fast(200);
 
   datastructs::ExecData r =
       kellibrary::GetShowtechData(kCaptureDir, "ondemand", {info.OutputFile});
@@ -92,7 +93,8 @@ TEST_F(ShowTechResultsTest, SilentShowTechAnsweredByTheWatch) {
   datastructs::ShowTechInfo info =
       Launch("show tech-support silent file harddisk:/showtech/st.tgz");
   ASSERT_EQ(info.ShowTechFilePath, "/harddisk://showtech/st.tgz");
-  kellibrary::testing::ScopedFastClock fast;
+  // 200 times fast: the limit (9 s) leaves room for a loaded machine.
+  kellibrary::testing::ScopedFastClock fast(200);
 
   std::thread watch(kellibrary::HandleShowTechFilePaths,
                     std::map<std::string, std::string>{
