@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <mutex>
 
 namespace kellibrary {
@@ -301,6 +304,53 @@ bool RenamePath(const std::string& from, const std::string& to,
   }
   if (rename(Real(from).c_str(), Real(to).c_str()) == 0) return true;
   return Fail(err, "rename", from + " " + to, errno);
+}
+
+PathState ReplaceExisting(const std::string& from, const std::string& to,
+                          std::string* err) {
+  const std::string real_from = Real(from);
+  const std::string real_to = Real(to);
+  if (renameat2(AT_FDCWD, real_from.c_str(), AT_FDCWD, real_to.c_str(),
+                RENAME_EXCHANGE) == 0) {
+    unlink(real_from.c_str());
+    return PathState::kExists;
+  }
+  int saved = errno;
+  if (saved == EINVAL || saved == ENOSYS || saved == EOPNOTSUPP) {
+    // A file system without the exchange: the check and the rename are two
+    // steps, which narrows the window to a moment instead of closing it.
+    struct stat st;
+    if (lstat(real_to.c_str(), &st) != 0) {
+      saved = errno;
+    } else if (rename(real_from.c_str(), real_to.c_str()) == 0) {
+      return PathState::kExists;
+    } else {
+      saved = errno;
+    }
+  }
+  Fail(err, "exchange", from + " " + to, saved);
+  return saved == ENOENT ? PathState::kMissing : PathState::kError;
+}
+
+// A taken name moves on to the next.
+bool CreateTempBeside(const std::string& path, std::string* tmp) {
+  static std::atomic<uint64_t> counter{0};
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : path.substr(0, slash);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = folder + "/.kel-output-" +
+                                  std::to_string(getpid()) + "-" +
+                                  std::to_string(counter++) + ".tmp";
+    const int fd =
+        OpenFile(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      close(fd);
+      *tmp = candidate;
+      return true;
+    }
+  }
+  return false;
 }
 
 void SetFileRootForTest(const std::string& root) {
