@@ -57,9 +57,9 @@ std::string SourceOf(const std::string& entry) {
   return entry;
 }
 
-void Trace(const std::string& a, const std::string& b) {
+void Trace(const std::string& line) {
   if (!Debug) return;
-  std::printf("%s %s\n", a.c_str(), b.c_str());
+  std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
 
@@ -111,13 +111,13 @@ MemberList BuildMembers(const std::vector<std::string>& archiveList,
   std::vector<std::string> names;
   const std::string history = resolvedLogDir + "/clihistory/";
   const bool listed = !HasNul(history) && ListDir(history, &names);
-  Trace("LogDir before going into cliHistory:", resolvedLogDir);
+  Trace("LogDir before going into cliHistory: " + resolvedLogDir);
   if (listed) {
     for (const std::string& name : names) {
       if (!MatchString("\\-clihistory", name)) continue;
       std::string path = ReplaceAllString(kLeadingSlashes, history + name, "");
       path = RemoveCrLf(ReplaceAllString(kHarddiskForm, path, "misc/disk1"));
-      Trace("Retained cli history log:", path);
+      Trace("Retained cli history log: " + path);
       list.members.push_back({"", path});
       retained->push_back(path);
     }
@@ -162,7 +162,7 @@ bool RunTar(const datastructs::OsTypeInfo& os, const std::string& archivePath,
   if (members.members.empty()) {
     error = "no file to archive";
   } else {
-    Trace("Tar command:", line);
+    Trace("Tar command: " + line);
     RunRequest request;
     request.argv = TarArgv(archivePath, members);
     request.timeout_seconds = 1800;

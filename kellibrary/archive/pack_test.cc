@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "kellibrary/facts/debug.h"
 #include "kellibrary/facts/files.h"
 #include "kellibrary/testing/testing.h"
 
@@ -198,6 +199,27 @@ TEST_F(PackTest, DeletesOnlyWhatMayGo) {
       {kArchive, true},
   };
   for (const Case& c : cases) EXPECT_EQ(Exists(c.path), c.kept) << c.path;
+}
+
+TEST_F(PackTest, TraceLinesUnderTheDebugSwitch) {
+  root_.Write("/misc/disk1/norla_support/clihistory/a-clihistory.log", "c");
+  const std::vector<std::string> list = {"/misc/disk1/norla_support/a.txt"};
+  std::vector<std::string> retained;
+  Debug = true;
+  ::testing::internal::CaptureStdout();
+  const MemberList members = BuildMembers(list, kDir, &retained);
+  RunTar(Facts("host", "gorvit"), kArchive, members, "ondemand");
+  DeletePacked(list, members, retained, kArchive);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  Debug = false;
+  EXPECT_EQ(out,
+            "LogDir before going into cliHistory: /misc/disk1/norla_support\n"
+            "Retained cli history log: "
+            "misc/disk1/norla_support/clihistory/a-clihistory.log\n"
+            "Tar command: /bin/tar czf /misc/disk1/norla_support/KEL-x.tgz  "
+            "misc/disk1/norla_support/a.txt "
+            "misc/disk1/norla_support/clihistory/a-clihistory.log\n"
+            "delete /misc/disk1/norla_support/a.txt.\n");
 }
 
 TEST_F(PackTest, SimpleCopy) {

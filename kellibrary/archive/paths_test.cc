@@ -86,6 +86,8 @@ TEST_F(PathsTest, RemovableVerdicts) {
       {"/tmp/../etc/passwd", false, ""},
       {"/misc/disk1/../../etc/passwd", false, ""},
       {"harddisk:/../../etc/passwd", false, ""},
+      {"/harddisk:/../../etc/passwd", false, ""},  // a show tech target
+      {"/../../etc/passwd", false, ""},
       {"/misc/disk1/etc_link/passwd", false, ""},
       {"/tmp/abs_etc_link/passwd", false, ""},
       {" /tmp/t.txt", false, ""},  // taken from "/": "/ /tmp/t.txt"
