@@ -86,6 +86,15 @@ bool ReadLink(const std::string& path, std::string* target,
 bool CanonicalPath(const std::string& path, std::string* canonical,
                    std::string* err = nullptr);
 
+// Puts `from` in the place of `to` only while `to` exists, in one step
+// (renameat2 RENAME_EXCHANGE, then `from` - now the old content - is
+// removed): a reader never meets a half-written `to`, and a `to` that
+// someone deleted is not created again. kMissing when `to` was gone (then
+// `from` stays for the caller to remove), kError on other failures.
+//   "exchange /a/x.tmp /a/x.txt: no such file or directory"
+PathState ReplaceExisting(const std::string& from, const std::string& to,
+                          std::string* err = nullptr);
+
 // Creates an empty file "<folder of path>/.kel-output-<pid>-<n>.tmp" (mode
 // 0666 before umask) and puts its name in *tmp, for writers that fill a
 // temporary file and rename it over `path`. O_EXCL and O_NOFOLLOW: nothing
