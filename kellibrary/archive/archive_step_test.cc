@@ -312,5 +312,66 @@ TEST_F(CreateLogArchiveTest, FailedExecutionLogKeepsTheAnnouncement) {
             "/var/log/kel-tqrs-execution.log: no such file or directory\"");
 }
 
+TEST_F(CreateLogArchiveTest, WarnsOfBackgroundCommandsStillRunning) {
+  root_.Write("/proc/4711/cmdline", std::string("bash\0-c\0sleep \"30\"\0", 19));
+  root_.Write("/proc/4712/cmdline", std::string("bash\0-c\0tail -f /x\0", 19));
+  request_.DoAsync = true;
+  pr_.PidCmds = {"4711::sleep \"30\"", "4712::tail -f /x", "4713::gone"};
+  ::testing::internal::CaptureStdout();
+  EXPECT_NE(Run(), "");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "Warning: background CLIs still running at archive time (not "
+            "stopped): [\"sleep \\\"30\\\"\" \"tail -f /x\"]\n");
+}
+
+TEST_F(CreateLogArchiveTest, GatheredShowTechResultsJoinTheArchive) {
+  const std::string dir = "/misc/disk1/norla_support/showtech/";
+  const std::string capture =
+      dir + "ondemand-rt-showtech_output-2024Jan02-150405.txt";
+  const std::string admin_capture =
+      dir + "ondemand-ad-showtech_output-2024Jan02-150405.txt";
+  auto finished = [](const std::string& target) {
+    return "Show tech output available at 0/RP0/CPU0 : " + target + "\n";
+  };
+  root_.Write(capture, finished("/misc/disk1/showtech/rt.tgz"));
+  root_.Write(admin_capture, finished("/misc/disk1/showtech/admin-x.tgz"));
+  root_.Write("/misc/disk1/showtech/rt.tgz", "rt");
+  root_.Write("/misc/disk1/showtech/admin-x.tgz", "ad");
+  root_.Write("/pkg/sbin/admin-relay-vq_run_cmd_script", "");
+  pr_.ShowTechCnt = 1;
+  pr_.EventType = "logbuf_dump_errors";
+  pr_.ShowTechOutputFiles = {capture, admin_capture};
+  files_ = {"/misc/disk1/norla_support/a.txt"};
+  ::testing::internal::CaptureStdout();
+  const std::string got = Run();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(got, "harddisk:/norla_support/KEL-tav7700-logbuf_dump-2024Jan02-"
+                 "150405.tgz");
+  ASSERT_EQ(TarRuns().size(), 1u);
+  EXPECT_EQ(TarRuns()[0].argv,
+            (std::vector<std::string>{
+                "/bin/tar", "czf",
+                "/misc/disk1/norla_support/KEL-tav7700-logbuf_dump-2024Jan02-"
+                "150405.tgz",
+                "misc/disk1/norla_support/a.txt",
+                "misc/disk1/showtech/admin-x.tgz",
+                "misc/disk1/showtech/rt.tgz"}));
+  // Only the path that names the admin plane is fetched from it.
+  int relays = 0;
+  for (const std::string& line : runner_->Lines()) {
+    if (line.find("admin-relay-vq_run_cmd_script") == std::string::npos) continue;
+    ++relays;
+    EXPECT_NE(line.find("admin-x.tgz"), std::string::npos) << line;
+  }
+  EXPECT_EQ(relays, 1);
+  ASSERT_FALSE(Syslog().empty());
+  EXPECT_EQ(Syslog().back().rfind("/usr/bin/logger \"KEL detected errors in "
+                                  "show logging. All necessary files",
+                                  0),
+            0u)
+      << Syslog().back();
+}
+
 }  // namespace
 }  // namespace kellibrary
