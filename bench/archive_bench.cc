@@ -99,8 +99,8 @@ datastructs::PrInfo Pr() {
 
 double TimeStep(const std::vector<std::string>& files) {
   const auto t0 = Steady::now();
-  const std::string got = CreateLogArchive(kDir, files, {}, Pr(), "",
-                                           Request(true, std::string(kDir) + "/"));
+  const std::string got = CreateLogArchive(
+      kDir, files, {}, Pr(), "", Request(true, std::string(kDir) + "/"));
   const double s = Seconds(Steady::now() - t0).count();
   if (got.empty()) {
     fprintf(stderr, "archive step made no archive\n");

@@ -44,11 +44,21 @@ std::string Quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[8];
@@ -236,8 +246,8 @@ std::string CreateLogArchive(const std::string& logDir,
   });
   if (chdir("/") != 0) {
     const std::string msg = "KEL: Unable to create tar file " + archive +
-                            ": chdir /: " + ErrnoText(errno) +
-                            "(even type: '" + event + "')";
+                            ": chdir /: " + ErrnoText(errno) + "(even type: '" +
+                            event + "')";
     KelLogger(msg);
     CreateSyslog(os, msg, "warning");
     return "";

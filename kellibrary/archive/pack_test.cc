@@ -100,10 +100,10 @@ TEST_F(PackTest, NoClihistoryOrAuditFolderAddsNothing) {
 TEST_F(PackTest, TarCommandWithoutShell) {
   MemberList list;
   list.members = {{"", "misc/disk1/a b.txt"}, {"", "-v"}, {"", "var/log/x"}};
-  EXPECT_EQ(TarArgv("harddisk:/x.tgz", list),
-            (std::vector<std::string>{"/bin/tar", "czf", "/harddisk:/x.tgz",
-                                      "misc/disk1/a b.txt", "./-v",
-                                      "var/log/x"}));
+  EXPECT_EQ(
+      TarArgv("harddisk:/x.tgz", list),
+      (std::vector<std::string>{"/bin/tar", "czf", "/harddisk:/x.tgz",
+                                "misc/disk1/a b.txt", "./-v", "var/log/x"}));
   EXPECT_EQ(TarLine(kArchive, list),
             "/bin/tar czf /misc/disk1/norla_support/KEL-x.tgz  "
             "'misc/disk1/a b.txt' ./-v var/log/x");
@@ -127,8 +127,7 @@ TEST_F(PackTest, TarRunAndItsFailures) {
   } cases[] = {
       {Exited(2), list, "exit status 2"},
       {Exited(1), list, "exit status 1"},
-      {TimedOut(), list,
-       "timed out after 1800 s"},
+      {TimedOut(), list, "timed out after 1800 s"},
       {{}, {}, "no file to archive"},
   };
   for (const Case& c : cases) {
@@ -170,9 +169,9 @@ TEST_F(PackTest, DeletesOnlyWhatMayGo) {
       kArchive,
   };
   const std::vector<std::string> retained = {
-      "/misc/disk1/norla_support/r1.txt",  // same text
-      "/misc/disk1/norla_support/r2.txt",  // same path, other spelling
-      "/misc/disk1/norla_support/r3_link", // same file through a link
+      "/misc/disk1/norla_support/r1.txt",   // same text
+      "/misc/disk1/norla_support/r2.txt",   // same path, other spelling
+      "/misc/disk1/norla_support/r3_link",  // same file through a link
   };
   std::vector<std::string> more = retained;
   const MemberList members = BuildMembers(list, kDir, &more);
@@ -224,7 +223,8 @@ TEST_F(PackTest, TraceLinesUnderTheDebugSwitch) {
 
 TEST_F(PackTest, SimpleCopy) {
   std::string err;
-  EXPECT_TRUE(simpleCopy("/misc/disk1/norla_support/a.txt", "/tmp/a.copy", &err))
+  EXPECT_TRUE(
+      simpleCopy("/misc/disk1/norla_support/a.txt", "/tmp/a.copy", &err))
       << err;
   std::string content;
   ReadFile("/tmp/a.copy", &content);
@@ -266,11 +266,11 @@ TEST_F(PackTest, NoArchiveMove) {
   root_.Mkdir("/misc/disk1/other/folder");
   const auto os = Facts("host", "gorvit");
   NoArchiveMove(os,
-                {"/misc/disk1/norla_support/a.txt", "/misc/disk1/logs/in_place.txt",
-                 "/misc/disk1/other/same.txt", "/tmp/same.txt",
-                 "/misc/disk1/other/req.json", "/var/log/v.log",
-                 "/misc/disk1/other/folder", "/misc/disk1/etc_link/passwd",
-                 "harddisk:/logs/in_place.txt"},
+                {"/misc/disk1/norla_support/a.txt",
+                 "/misc/disk1/logs/in_place.txt", "/misc/disk1/other/same.txt",
+                 "/tmp/same.txt", "/misc/disk1/other/req.json",
+                 "/var/log/v.log", "/misc/disk1/other/folder",
+                 "/misc/disk1/etc_link/passwd", "harddisk:/logs/in_place.txt"},
                 "/misc/disk1/logs");
   struct Case {
     std::string path, content;  // "" for missing
@@ -301,9 +301,9 @@ TEST_F(PackTest, NoArchiveMove) {
       << AgentLog();
   bool notice = false;
   for (const auto& line : runner_->Lines()) {
-    notice |= line.find("KEL notice: All commands have been executed. Outputs "
-                        "are saved under '/misc/disk1/logs'") !=
-              std::string::npos;
+    notice |= line.find(
+                  "KEL notice: All commands have been executed. Outputs "
+                  "are saved under '/misc/disk1/logs'") != std::string::npos;
   }
   EXPECT_TRUE(notice);
 }

@@ -31,7 +31,8 @@ using simnode::ReadText;
 constexpr char kDir[] = "/misc/disk1/norla_support";
 constexpr char kExecLog[] = "/var/log/kel-tqrs-execution.log";
 constexpr char kAgentLog[] = "/misc/disk1/norla_support/kel-tqrs.log";
-constexpr char kPeerLog[] = "/tmp/peers/192.0.2.12/var/log/kel-tqrs-execution.log";
+constexpr char kPeerLog[] =
+    "/tmp/peers/192.0.2.12/var/log/kel-tqrs-execution.log";
 
 void Write(const std::string& path, const std::string& content) {
   std::error_code ec;
@@ -168,9 +169,9 @@ TEST_F(ArchiveTest, PacksDeletesAnnouncesLogsAndCopies) {
   ASSERT_EQ(Of("/pkg/bin/logger").size(), 1u);
   EXPECT_EQ(Of("/pkg/bin/logger")[0].args,
             (std::vector<std::string>{"-s", "warning", message}));
-  const std::string line = "{\"Identifier\":\"r1\",\"Tag\":\"t1\",\"LogFile\":\"" +
-                           announced +
-                           "\",\"SubmitTime\":\"2024-01-02 15:00:00\"}\n";
+  const std::string line =
+      "{\"Identifier\":\"r1\",\"Tag\":\"t1\",\"LogFile\":\"" + announced +
+      "\",\"SubmitTime\":\"2024-01-02 15:00:00\"}\n";
   EXPECT_EQ(ReadText(kExecLog), line);
   // The standby route processor gets the log; this node and the line card
   // do not.
@@ -200,10 +201,9 @@ TEST_F(ArchiveTest, NothingOutsideTheAgentFoldersIsTouched) {
 
   // Log folders that lead out of /misc/disk1: nothing packed or moved.
   const std::string folders[] = {
-      "harddisk:/../../root", "/misc/disk1/../../root",
-      "/misc/disk1/rootlink", "/misc/disk1/rootlink/sub",
-      " /misc/disk1/norla_support",
-      "/misc/disk1/x\0/../../../root"s};
+      "harddisk:/../../root",       "/misc/disk1/../../root",
+      "/misc/disk1/rootlink",       "/misc/disk1/rootlink/sub",
+      " /misc/disk1/norla_support", "/misc/disk1/x\0/../../../root"s};
   for (const std::string& dir : folders) {
     request_.LogDir = dir;
     for (bool tgz : {true, false}) {
@@ -217,16 +217,16 @@ TEST_F(ArchiveTest, NothingOutsideTheAgentFoldersIsTouched) {
   // Entries that lead out: packed maybe, never deleted.
   request_.LogDir = std::string(kDir) + "/";
   request_.DoTgz = true;
-  const std::string announced = Archive(
-      {std::string(kDir) + "/a.txt", "/misc/disk1/../root/canary",
-       "/tmp/../root/canary", " /tmp/../root/canary",
-       "/misc/disk1/rootlink/canary", "harddisk:/../root/canary",
-       "/tmp/x\0/../../root/canary"s, "/-v",
-       "/var/log/../log/canary"});
+  const std::string announced =
+      Archive({std::string(kDir) + "/a.txt", "/misc/disk1/../root/canary",
+               "/tmp/../root/canary", " /tmp/../root/canary",
+               "/misc/disk1/rootlink/canary", "harddisk:/../root/canary",
+               "/tmp/x\0/../../root/canary"s, "/-v", "/var/log/../log/canary"});
   ASSERT_NE(announced, "");
   const std::vector<std::string> members = TarMembers(OnDisk(announced));
-  EXPECT_TRUE(std::find(members.begin(), members.end(), "-v") != members.end() ||
-              std::find(members.begin(), members.end(), "./-v") != members.end())
+  EXPECT_TRUE(
+      std::find(members.begin(), members.end(), "-v") != members.end() ||
+      std::find(members.begin(), members.end(), "./-v") != members.end())
       << ::testing::PrintToString(members);
   EXPECT_FALSE(Exists(std::string(kDir) + "/a.txt"));
   EXPECT_TRUE(Exists("/-v"));
@@ -258,17 +258,14 @@ TEST_F(ArchiveTest, MoveWithoutArchive) {
   struct Case {
     std::string path, content;  // "(unreadable PATH)" when missing
   } cases[] = {
-      {"/misc/disk1/logs/x.txt", "one"},
-      {"/misc/disk1/logs/x.txt.1", "two"},
-      {"/misc/disk1/logs/y.txt", "here"},
-      {"/misc/disk1/d/inner", "i"},
-      {"/misc/disk1/q.json", "{}"},
-      {"/var/log/v.log", "v"},
+      {"/misc/disk1/logs/x.txt", "one"},  {"/misc/disk1/logs/x.txt.1", "two"},
+      {"/misc/disk1/logs/y.txt", "here"}, {"/misc/disk1/d/inner", "i"},
+      {"/misc/disk1/q.json", "{}"},       {"/var/log/v.log", "v"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadText(c.path), c.content) << c.path;
-  for (const char* gone : {"/misc/disk1/a/x.txt", "/tmp/x.txt",
-                           "/misc/disk1/logs/d", "/misc/disk1/logs/v.log",
-                           "/misc/disk1/logs/y.txt.1"}) {
+  for (const char* gone :
+       {"/misc/disk1/a/x.txt", "/tmp/x.txt", "/misc/disk1/logs/d",
+        "/misc/disk1/logs/v.log", "/misc/disk1/logs/y.txt.1"}) {
     EXPECT_FALSE(Exists(gone)) << gone;
   }
   EXPECT_NE(ReadText(kAgentLog).find("read file /misc/disk1/d error:"),
@@ -294,12 +291,14 @@ TEST_F(ArchiveTest, ExecutionLogRotatesOnlyAboveOneMebibyte) {
     const std::string announced = Archive({std::string(kDir) + "/a.txt"});
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_NE(announced, "");
-    const std::string line = "{\"Identifier\":\"r1\",\"Tag\":\"t1\",\"LogFile\":\"" +
-                             announced + "\",\"SubmitTime\":\"2024-01-02 15:00:00\"}\n";
+    const std::string line =
+        "{\"Identifier\":\"r1\",\"Tag\":\"t1\",\"LogFile\":\"" + announced +
+        "\",\"SubmitTime\":\"2024-01-02 15:00:00\"}\n";
     std::string log;
     kellibrary::ReadFile(kExecLog, &log);
     if (c.rotated) {
-      EXPECT_NE(out.find("jsonfile too big 1048577 - rotate\n"), std::string::npos);
+      EXPECT_NE(out.find("jsonfile too big 1048577 - rotate\n"),
+                std::string::npos);
       EXPECT_TRUE(log == line) << log.size();
       struct stat st;
       ASSERT_EQ(stat((std::string(kExecLog) + ".1").c_str(), &st), 0);
