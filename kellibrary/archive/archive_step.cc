@@ -1,6 +1,7 @@
 #include "kellibrary/archive/archive_step.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -253,6 +254,12 @@ std::string CreateLogArchive(const std::string& logDir,
     return "";
   }
   const MemberList members = BuildMembers(files, resolved, &retained);
+  // tar would write through a link left at the archive's name.
+  struct stat st;
+  if (LstatPath(AbsoluteFromRoot(archive), &st) == PathState::kExists &&
+      S_ISLNK(st.st_mode)) {
+    RemovePath(AbsoluteFromRoot(archive));
+  }
   if (!RunTar(os, archive, members, event)) return "";
   if (Debug) {
     std::printf("%s has been created.\n", archive.c_str());

@@ -1,5 +1,6 @@
 #include "kellibrary/archive/archive_step.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -224,6 +225,16 @@ TEST_F(CreateLogArchiveTest, PacksDeletesAnnouncesAndLogs) {
             "{\"Identifier\":\"r1\",\"Tag\":\"\",\"LogFile\":\"harddisk:/"
             "norla_support/KEL-tav7700-ondemand-host-r1-2024Jan02-150405.tgz\","
             "\"SubmitTime\":\"2024-01-02 15:00:00\"}\n");
+}
+
+TEST_F(CreateLogArchiveTest, LinkAtTheArchiveNameIsNotWrittenThrough) {
+  ASSERT_EQ(
+      symlink(root_.Path("/etc/passwd").c_str(), root_.Path(kArchive).c_str()),
+      0);
+  EXPECT_NE(Run(), "");
+  struct stat st;
+  EXPECT_NE(lstat(root_.Path(kArchive).c_str(), &st), 0);
+  EXPECT_TRUE(PathExists("/etc/passwd"));
 }
 
 TEST_F(CreateLogArchiveTest, NothingDeletedWithoutTheFlag) {
