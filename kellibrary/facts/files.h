@@ -51,6 +51,10 @@ enum class PathState { kExists, kMissing, kError };
 PathState StatPath(const std::string& path, struct stat* st = nullptr,
                    std::string* err = nullptr);
 
+// lstat(2) of `path`: as StatPath, but a link is described itself.
+PathState LstatPath(const std::string& path, struct stat* st = nullptr,
+                    std::string* err = nullptr);
+
 // StatPath(path) == PathState::kExists.
 bool PathExists(const std::string& path);
 
@@ -72,6 +76,18 @@ bool RemovePath(const std::string& path, std::string* err = nullptr);
 //   "rename /a/x.tmp /a/x.txt: no such file or directory"
 bool RenamePath(const std::string& from, const std::string& to,
                 std::string* err = nullptr);
+
+// readlink(2): the link's target text as stored, unresolved.
+//   ReadLink("/harddisk:", &t)  -> true, t "/misc/disk1"
+bool ReadLink(const std::string& path, std::string* target,
+              std::string* err = nullptr);
+
+// realpath(3): the absolute path of an existing `path` with every link and
+// "." / ".." resolved. A relative `path` is taken from the working folder.
+// Under the test seam the result is given back without the test root.
+//   CanonicalPath("/harddisk:/x/..", &p)  -> true, p "/misc/disk1"
+bool CanonicalPath(const std::string& path, std::string* canonical,
+                   std::string* err = nullptr);
 
 // Puts `from` in the place of `to` only while `to` exists, in one step
 // (renameat2 RENAME_EXCHANGE, then `from` - now the old content - is
