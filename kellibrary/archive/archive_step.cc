@@ -245,15 +245,15 @@ std::string CreateLogArchive(const std::string& logDir,
       .timestamp = timestamp,
       .no_timestamp = request.NoTimestamp,
   });
+  // The member list looks at every path from "/" itself, so it can be
+  // built first and a failed change of folder reported as the failed tar
+  // run it is, command line included.
+  const MemberList members = BuildMembers(files, resolved, &retained);
   if (chdir("/") != 0) {
-    const std::string msg = "KEL: Unable to create tar file " + archive +
-                            ": chdir /: " + ErrnoText(errno) + "(even type: '" +
-                            event + "')";
-    KelLogger(msg);
-    CreateSyslog(os, msg, "warning");
+    ReportTarFailure(os, archive, members, event,
+                     "chdir /: " + ErrnoText(errno));
     return "";
   }
-  const MemberList members = BuildMembers(files, resolved, &retained);
   // tar would write through a link left at the archive's name.
   struct stat st;
   if (LstatPath(AbsoluteFromRoot(archive), &st) == PathState::kExists &&

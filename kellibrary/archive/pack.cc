@@ -173,12 +173,11 @@ std::string TarLine(const std::string& archivePath, const MemberList& members) {
 
 bool RunTar(const datastructs::OsTypeInfo& os, const std::string& archivePath,
             const MemberList& members, const std::string& eventType) {
-  const std::string line = TarLine(archivePath, members);
   std::string error;
   if (members.members.empty()) {
     error = "no file to archive";
   } else {
-    Trace("Tar command: " + line);
+    Trace("Tar command: " + TarLine(archivePath, members));
     RunRequest request;
     request.argv = TarArgv(archivePath, members);
     request.timeout_seconds = 1800;
@@ -186,9 +185,16 @@ bool RunTar(const datastructs::OsTypeInfo& os, const std::string& archivePath,
     error = r.error;
   }
   if (error.empty()) return true;
-  Report(os, "KEL: Unable to create tar file " + archivePath + ": " + error +
-                 "(even type: '" + eventType + "')" + "\ntar command: " + line);
+  ReportTarFailure(os, archivePath, members, eventType, error);
   return false;
+}
+
+void ReportTarFailure(const datastructs::OsTypeInfo& os,
+                      const std::string& archivePath, const MemberList& members,
+                      const std::string& eventType, const std::string& why) {
+  Report(os, "KEL: Unable to create tar file " + archivePath + ": " + why +
+                 "(even type: '" + eventType + "')" + "\ntar command: " +
+                 TarLine(archivePath, members));
 }
 
 void DeletePacked(const std::vector<std::string>& archiveList,
