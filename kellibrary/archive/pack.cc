@@ -193,8 +193,8 @@ void ReportTarFailure(const datastructs::OsTypeInfo& os,
                       const std::string& archivePath, const MemberList& members,
                       const std::string& eventType, const std::string& why) {
   Report(os, "KEL: Unable to create tar file " + archivePath + ": " + why +
-                 "(even type: '" + eventType + "')" + "\ntar command: " +
-                 TarLine(archivePath, members));
+                 "(even type: '" + eventType + "')" +
+                 "\ntar command: " + TarLine(archivePath, members));
 }
 
 void DeletePacked(const std::vector<std::string>& archiveList,
