@@ -141,28 +141,6 @@ datastructs::ExecData SaveFailure(const std::string& line,
                  out_file);
 }
 
-// Creates an empty file beside `path` for the output to stream into:
-// "<folder>/.kel-output-<pid>-<n>.tmp". Made with O_EXCL and O_NOFOLLOW so
-// that nothing left behind (or planted) in the folder is written through;
-// a taken name moves on to the next.
-bool CreateTempBeside(const std::string& path, std::string* tmp) {
-  static std::atomic<uint64_t> counter{0};
-  const std::string folder = FolderOf(path);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = folder + "/.kel-output-" +
-                                  std::to_string(getpid()) + "-" +
-                                  std::to_string(counter++) + ".tmp";
-    const int fd =
-        OpenFile(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-      close(fd);
-      *tmp = candidate;
-      return true;
-    }
-  }
-  return false;
-}
-
 RunRequest Limited() {
   RunRequest request;
   request.timeout_seconds = kRunTimeoutSeconds;

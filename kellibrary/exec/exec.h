@@ -8,5 +8,7 @@
 #include "kellibrary/exec/lookups.h"
 #include "kellibrary/exec/output_name.h"
 #include "kellibrary/exec/showtech.h"
+#include "kellibrary/exec/showtech_data.h"
+#include "kellibrary/exec/showtech_watch.h"
 
 #endif  // KELLIBRARY_EXEC_EXEC_H_

@@ -64,6 +64,8 @@ void SetClockForTest(Clock* clock) {
 
 TimePoint Now() { return Current()->Now(); }
 
+MonoTime MonotonicNow() { return Current()->MonotonicNow(); }
+
 void SleepFor(std::chrono::nanoseconds duration) {
   Current()->SleepFor(duration);
 }

@@ -12,12 +12,18 @@
 namespace kellibrary {
 
 using TimePoint = std::chrono::system_clock::time_point;
+// A reading of a clock that never jumps: for limits and elapsed times, so
+// that a step of the wall clock neither ends a wait at once nor stretches
+// it for hours. Only differences of two readings mean anything.
+using MonoTime = std::chrono::steady_clock::time_point;
 
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual TimePoint Now() = 0;
   virtual void SleepFor(std::chrono::nanoseconds duration) = 0;
+  // Fakes override this so that it moves with their sleeps.
+  virtual MonoTime MonotonicNow() { return std::chrono::steady_clock::now(); }
 };
 
 Clock* RealClock();
@@ -27,6 +33,7 @@ Clock* RealClock();
 void SetClockForTest(Clock* clock);
 
 TimePoint Now();
+MonoTime MonotonicNow();
 void SleepFor(std::chrono::nanoseconds duration);
 
 // Local time in the layout "Mon Jan 02 15:04:05 2006", English names

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <mutex>
 
 namespace kellibrary {
@@ -280,6 +282,27 @@ bool RenamePath(const std::string& from, const std::string& to,
                 std::string* err) {
   if (rename(Real(from).c_str(), Real(to).c_str()) == 0) return true;
   return Fail(err, "rename", from + " " + to, errno);
+}
+
+// A taken name moves on to the next.
+bool CreateTempBeside(const std::string& path, std::string* tmp) {
+  static std::atomic<uint64_t> counter{0};
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : path.substr(0, slash);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = folder + "/.kel-output-" +
+                                  std::to_string(getpid()) + "-" +
+                                  std::to_string(counter++) + ".tmp";
+    const int fd =
+        OpenFile(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      close(fd);
+      *tmp = candidate;
+      return true;
+    }
+  }
+  return false;
 }
 
 void SetFileRootForTest(const std::string& root) {

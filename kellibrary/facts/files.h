@@ -70,6 +70,14 @@ bool RemovePath(const std::string& path, std::string* err = nullptr);
 bool RenamePath(const std::string& from, const std::string& to,
                 std::string* err = nullptr);
 
+// Creates an empty file "<folder of path>/.kel-output-<pid>-<n>.tmp" (mode
+// 0666 before umask) and puts its name in *tmp, for writers that fill a
+// temporary file and rename it over `path`. O_EXCL and O_NOFOLLOW: nothing
+// left behind (or planted) in the folder is written through.
+//   CreateTempBeside("/misc/disk1/out.txt", &tmp)
+//     -> tmp = "/misc/disk1/.kel-output-4711-0.tmp"
+bool CreateTempBeside(const std::string& path, std::string* tmp);
+
 // Test seam: while non-empty, every function above reaches an absolute
 // path P as `root` + P, so a unit test can give "/proc/cmdline" or
 // "/opt/norla/thinvq/" its own content. Child processes are not affected.

@@ -142,11 +142,17 @@ ScopedRecordingRunner::~ScopedRecordingRunner() {
   SetProcessRunnerForTest(nullptr);
 }
 
-FakeClock::FakeClock(TimePoint start) : now_(start) {}
+FakeClock::FakeClock(TimePoint start)
+    : now_(start), mono_(MonoTime(std::chrono::hours(1000))) {}
 
 TimePoint FakeClock::Now() {
   std::lock_guard<std::mutex> lock(mu_);
   return now_;
+}
+
+MonoTime FakeClock::MonotonicNow() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return mono_;
 }
 
 void FakeClock::SleepFor(std::chrono::nanoseconds duration) {
@@ -155,12 +161,17 @@ void FakeClock::SleepFor(std::chrono::nanoseconds duration) {
   // A real sleep of a negative duration returns at once; time never runs back.
   if (duration > std::chrono::nanoseconds::zero()) {
     now_ += std::chrono::duration_cast<TimePoint::duration>(duration);
+    mono_ += std::chrono::duration_cast<MonoTime::duration>(duration);
   }
 }
 
 void FakeClock::Advance(std::chrono::nanoseconds duration) {
   std::lock_guard<std::mutex> lock(mu_);
   now_ += std::chrono::duration_cast<TimePoint::duration>(duration);
+  // The monotonic clock never runs back.
+  if (duration > std::chrono::nanoseconds::zero()) {
+    mono_ += std::chrono::duration_cast<MonoTime::duration>(duration);
+  }
 }
 
 void FakeClock::Set(TimePoint t) {

@@ -62,11 +62,14 @@ class ScopedRecordingRunner {
 };
 
 // A clock that only moves when told to, or when someone sleeps on it.
+// Its monotonic reading moves with SleepFor and Advance but not with Set,
+// which stands for a step of the wall clock.
 class FakeClock : public Clock {
  public:
   explicit FakeClock(
       TimePoint start = TimePoint(std::chrono::seconds(1704207845)));
   TimePoint Now() override;
+  MonoTime MonotonicNow() override;
   void SleepFor(std::chrono::nanoseconds duration) override;  // advances Now
   void Advance(std::chrono::nanoseconds duration);
   void Set(TimePoint t);
@@ -75,6 +78,7 @@ class FakeClock : public Clock {
  private:
   mutable std::mutex mu_;
   TimePoint now_;
+  MonoTime mono_;
   std::vector<std::chrono::nanoseconds> sleeps_;
 };
 
