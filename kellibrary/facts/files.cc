@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -282,6 +283,44 @@ bool RenamePath(const std::string& from, const std::string& to,
                 std::string* err) {
   if (rename(Real(from).c_str(), Real(to).c_str()) == 0) return true;
   return Fail(err, "rename", from + " " + to, errno);
+}
+
+bool ReadLink(const std::string& path, std::string* target,
+              std::string* err) {
+  target->clear();
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = readlink(Real(path).c_str(), buf.data(), buf.size());
+    if (n < 0) return Fail(err, "readlink", path, errno);
+    if (static_cast<size_t>(n) < buf.size()) {
+      target->assign(buf.data(), static_cast<size_t>(n));
+      return true;
+    }
+    buf.resize(buf.size() * 2);  // may have been cut: try a larger buffer
+  }
+}
+
+bool CanonicalPath(const std::string& path, std::string* canonical,
+                   std::string* err) {
+  canonical->clear();
+  std::string root;
+  {
+    std::lock_guard<std::mutex> lock(root_mu);
+    root = *file_root;
+  }
+  char* resolved = realpath(Real(path).c_str(), nullptr);
+  if (resolved == nullptr) return Fail(err, "realpath", path, errno);
+  canonical->assign(resolved);
+  free(resolved);
+  if (!root.empty() && path.size() > 0 && path[0] == '/') {
+    if (*canonical == root) {
+      *canonical = "/";
+    } else if (canonical->compare(0, root.size(), root) == 0 &&
+               (*canonical)[root.size()] == '/') {
+      canonical->erase(0, root.size());
+    }
+  }
+  return true;
 }
 
 // A taken name moves on to the next.

@@ -70,6 +70,18 @@ bool RemovePath(const std::string& path, std::string* err = nullptr);
 bool RenamePath(const std::string& from, const std::string& to,
                 std::string* err = nullptr);
 
+// readlink(2): the link's target text as stored, unresolved.
+//   ReadLink("/harddisk:", &t)  -> true, t "/misc/disk1"
+bool ReadLink(const std::string& path, std::string* target,
+              std::string* err = nullptr);
+
+// realpath(3): the absolute path of an existing `path` with every link and
+// "." / ".." resolved. A relative `path` is taken from the working folder.
+// Under the test seam the result is given back without the test root.
+//   CanonicalPath("/harddisk:/x/..", &p)  -> true, p "/misc/disk1"
+bool CanonicalPath(const std::string& path, std::string* canonical,
+                   std::string* err = nullptr);
+
 // Creates an empty file "<folder of path>/.kel-output-<pid>-<n>.tmp" (mode
 // 0666 before umask) and puts its name in *tmp, for writers that fill a
 // temporary file and rename it over `path`. O_EXCL and O_NOFOLLOW: nothing

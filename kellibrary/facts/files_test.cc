@@ -457,5 +457,24 @@ TEST(CleanPathTest, MatchesGoPathClean) {
   }
 }
 
+TEST(LinkAndCanonicalTest, ThroughTheSeam) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir.path() + "/disk").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/disk", (dir.path() + "/hd:").c_str()), 0);
+  ASSERT_EQ(symlink("disk", (dir.path() + "/rel").c_str()), 0);
+  ScopedFileRoot root(dir.path());
+  std::string text, err;
+  EXPECT_TRUE(ReadLink("/hd:", &text, &err)) << err;
+  EXPECT_EQ(text, "/disk");
+  EXPECT_FALSE(ReadLink("/disk", &text, &err));
+  EXPECT_EQ(err, "readlink /disk: invalid argument");
+  EXPECT_TRUE(CanonicalPath("/rel/./", &text, &err)) << err;
+  EXPECT_EQ(text, "/disk");
+  EXPECT_TRUE(CanonicalPath("/", &text, &err)) << err;
+  EXPECT_EQ(text, "/");
+  EXPECT_FALSE(CanonicalPath("/missing/x", &text, &err));
+  EXPECT_EQ(err, "realpath /missing/x: no such file or directory");
+}
+
 }  // namespace
 }  // namespace kellibrary

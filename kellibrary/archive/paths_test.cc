@@ -1,0 +1,132 @@
+#include "kellibrary/archive/paths.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "gtest/gtest.h"
+#include "kellibrary/testing/testing.h"
+
+namespace kellibrary {
+namespace {
+
+using ::kellibrary::testing::FakeRoot;
+
+// A node's disk: /misc/disk1 behind "/harddisk:", /tmp, /etc, and links
+// that lead out of the disk.
+class PathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.Mkdir("/misc/disk1/norla_support");
+    root_.Mkdir("/tmp");
+    root_.Mkdir("/var/log");
+    root_.Write("/etc/passwd", "root:x:0:0\n");
+    root_.Write("/misc/disk1/norla_support/a.txt", "a");
+    root_.Write("/tmp/t.txt", "t");
+    root_.Write("/var/log/v.log", "v");
+    Link("/misc/disk1", "/harddisk:");
+    Link("../../etc", "/misc/disk1/etc_link");
+    Link("/etc", "/tmp/abs_etc_link");
+    Link("/etc/passwd", "/misc/disk1/passwd_link");
+  }
+  void Link(const std::string& target, const std::string& at) {
+    ASSERT_EQ(symlink(target.c_str(), root_.Path(at).c_str()), 0) << at;
+  }
+  FakeRoot root_;
+};
+
+TEST_F(PathsTest, LogFolderVerdicts) {
+  struct Case {
+    std::string dir;
+    bool allowed;
+    std::string folder;
+  } cases[] = {
+      {"/misc/disk1/norla_support/", true, "/misc/disk1/norla_support"},
+      {"/misc/disk1//norla_support", true, "/misc/disk1/norla_support"},
+      {"/misc/disk1/new/deeper", true, "/misc/disk1/new/deeper"},
+      {"harddisk:/logs", true, "/misc/disk1/logs"},
+      {"/harddisk:/logs", true, "/misc/disk1/logs"},
+      {"harddisk:", true, "/misc/disk1"},
+      {"harddisk:/../../etc", false, ""},
+      {"/misc/disk1/../../etc", false, ""},
+      {"/misc/disk1/norla_support/../../../etc/", false, ""},
+      {" /misc/disk1/x", false, ""},     // a leading blank: "/ /misc/..."
+      {"/misc/disk10/x", false, ""},     // a sibling, not below
+      {"/tmp/x", false, ""},
+      {"/misc/disk1/etc_link", false, ""},        // linked folder
+      {"/misc/disk1/etc_link/sub", false, ""},    // below a linked folder
+      {std::string("/misc/disk1/a\0/../../../etc", 27), false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string folder = "stale";
+    EXPECT_EQ(LogFolderAllowed(c.dir, &folder), c.allowed) << c.dir;
+    EXPECT_EQ(folder, c.folder) << c.dir;
+  }
+}
+
+TEST_F(PathsTest, RemovableVerdicts) {
+  struct Case {
+    std::string entry;
+    bool removable;
+    std::string real;
+  } cases[] = {
+      {"/misc/disk1/norla_support/a.txt", true,
+       "/misc/disk1/norla_support/a.txt"},
+      {"harddisk:/norla_support/a.txt", true,
+       "/misc/disk1/norla_support/a.txt"},
+      {"/harddisk:/norla_support/a.txt", true,
+       "/misc/disk1/norla_support/a.txt"},
+      {"/tmp/t.txt", true, "/tmp/t.txt"},
+      {"/misc/disk1//norla_support/./a.txt", true,
+       "/misc/disk1/norla_support/a.txt"},
+      // The link itself goes, not what it points at.
+      {"/misc/disk1/passwd_link", true, "/misc/disk1/passwd_link"},
+      {"/misc/disk1/missing.txt", false, ""},
+      {"/var/log/v.log", false, ""},
+      {"/tmp/../etc/passwd", false, ""},
+      {"/misc/disk1/../../etc/passwd", false, ""},
+      {"harddisk:/../../etc/passwd", false, ""},
+      {"/misc/disk1/etc_link/passwd", false, ""},
+      {"/tmp/abs_etc_link/passwd", false, ""},
+      {" /tmp/t.txt", false, ""},  // taken from "/": "/ /tmp/t.txt"
+      {"/misc/disk1", false, ""},
+      {"/misc/disk1/", false, ""},
+      {"/tmp/", false, ""},
+      {"harddisk:", false, ""},
+      {std::string("/tmp/t.txt\0/../../etc/passwd", 28), false, ""},
+      {std::string("/tmp/t.txt\0", 11), false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string real = "stale";
+    EXPECT_EQ(RemovablePath(c.entry, &real), c.removable) << c.entry;
+    EXPECT_EQ(real, c.real) << c.entry;
+  }
+}
+
+TEST_F(PathsTest, UnreadableHarddiskLinkLeavesTheFormAsWritten) {
+  root_.Remove("/harddisk:");
+  EXPECT_EQ(ResolveHarddisk("harddisk:/x"), "harddisk:/x");
+  EXPECT_FALSE(LogFolderAllowed("harddisk:/logs"));
+  EXPECT_FALSE(RemovablePath("harddisk:/norla_support/a.txt"));
+  EXPECT_TRUE(LogFolderAllowed("/misc/disk1/logs"));
+}
+
+TEST_F(PathsTest, HarddiskLinkToRootGivesNoOwnFolder) {
+  root_.Remove("/harddisk:");
+  Link("/", "/harddisk:");
+  EXPECT_FALSE(RemovablePath("harddisk:/etc/passwd"));
+  EXPECT_FALSE(LogFolderAllowed("harddisk:/etc"));
+}
+
+TEST(AbsoluteFromRootTest, Forms) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a/../b", "/b"},   {" /x", "/ /x"},  {"/a//b/", "/a/b"},
+      {"", "/"},          {"../..", "/"},   {"harddisk:/x", "/harddisk:/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AbsoluteFromRoot(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace kellibrary
