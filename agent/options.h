@@ -18,7 +18,7 @@
 namespace agent {
 
 struct Options {
-  bool ok = true;        // false: print `error_text` and exit with status 2
+  bool ok = true;  // false: print `error_text` and exit with status 2
   bool debug = false;
   std::string error_text;  // the problem line (if any) and the usage text
 };

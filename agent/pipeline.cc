@@ -137,10 +137,11 @@ void ProcessRequest(AgentState* state, const PipelineOps& ops,
   for (const std::string& command : commands) {
     TraceOut(TraceLine("Currently executing ", command) + "\n");
     const std::string first_field = command.substr(0, command.find(','));
-    std::vector<std::string> m =
-        kellibrary::FindStringSubmatch("\\s+proc[cess]*\\s+(\\w+)", first_field);
+    std::vector<std::string> m = kellibrary::FindStringSubmatch(
+        "\\s+proc[cess]*\\s+(\\w+)", first_field);
     const std::string process = m.size() > 1 ? m[1] : "";
-    m = kellibrary::FindStringSubmatch("\\s+loc[ation]*\\s+(\\w+)", first_field);
+    m = kellibrary::FindStringSubmatch("\\s+loc[ation]*\\s+(\\w+)",
+                                       first_field);
     const std::string location = m.size() > 1 ? m[1] : "";
     const bool is_showtech =
         kellibrary::MatchString("(?i)show\\s+tech", first_field);

@@ -32,10 +32,9 @@ struct PipelineOps {
       const std::string& location, datastructs::TqrsData tqrs)>
       run_command;
   std::function<bool(const std::string& msg)> agent_log;
-  std::function<std::string(const std::string& dir,
-                            const std::vector<std::string>& commands,
-                            const std::vector<std::string>& files,
-                            const std::string& event_type)>
+  std::function<std::string(
+      const std::string& dir, const std::vector<std::string>& commands,
+      const std::vector<std::string>& files, const std::string& event_type)>
       save_summary;
   // Starts a thread that owns `paths` and is never waited for.
   std::function<void(std::map<std::string, std::string> paths)>

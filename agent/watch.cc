@@ -72,9 +72,8 @@ std::string WithoutFinalSlash(std::string path) {
 }
 
 void ErrorLine(const std::string& line) {
-  kellibrary::WriteAll(STDERR_FILENO,
-                       kellibrary::StderrPrefix(kellibrary::Now()) + line +
-                           "\n");
+  kellibrary::WriteAll(
+      STDERR_FILENO, kellibrary::StderrPrefix(kellibrary::Now()) + line + "\n");
 }
 
 bool Lexists(const std::string& path) {
@@ -100,8 +99,8 @@ DecodedEvent DecodeEvent(
   }
   std::string path = WithoutFinalSlash(folder);
   if (!event.name.empty()) path += "/" + event.name;
-  const uint32_t kDeleteOrMove = IN_DELETE | IN_DELETE_SELF | IN_MOVED_FROM |
-                                 IN_MOVED_TO | IN_MOVE_SELF;
+  const uint32_t kDeleteOrMove =
+      IN_DELETE | IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF;
   if (!(event.mask & kDeleteOrMove) && !exists(path)) return out;
   if (debug) {
     out.lines.push_back("Inotify event type:  " + Quote(path) + ": " +
@@ -135,7 +134,8 @@ std::vector<WatchEvent> ParseEvents(const char* data, size_t size) {
 }
 
 bool AddFolderWatch(FolderWatch* watch, std::string* err) {
-  const int wd = inotify_add_watch(watch->fd, watch->folder.c_str(), kWatchMask);
+  const int wd =
+      inotify_add_watch(watch->fd, watch->folder.c_str(), kWatchMask);
   if (wd < 0) {
     *err = kellibrary::ErrnoText(errno);
     return false;
