@@ -154,6 +154,17 @@ PathState StatPath(const std::string& path, struct stat* st, std::string* err) {
                                              : PathState::kError;
 }
 
+PathState LstatPath(const std::string& path, struct stat* st,
+                    std::string* err) {
+  struct stat local;
+  if (st == nullptr) st = &local;
+  if (lstat(Real(path).c_str(), st) == 0) return PathState::kExists;
+  int saved = errno;
+  Fail(err, "lstat", path, saved);
+  return saved == ENOENT || saved == ENOTDIR ? PathState::kMissing
+                                             : PathState::kError;
+}
+
 bool PathExists(const std::string& path) {
   return StatPath(path) == PathState::kExists;
 }

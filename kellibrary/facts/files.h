@@ -48,6 +48,10 @@ enum class PathState { kExists, kMissing, kError };
 PathState StatPath(const std::string& path, struct stat* st = nullptr,
                    std::string* err = nullptr);
 
+// lstat(2) of `path`: as StatPath, but a link is described itself.
+PathState LstatPath(const std::string& path, struct stat* st = nullptr,
+                    std::string* err = nullptr);
+
 // StatPath(path) == PathState::kExists.
 bool PathExists(const std::string& path);
 

@@ -1,0 +1,316 @@
+#include "kellibrary/archive/archive_step.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "kellibrary/facts/files.h"
+#include "kellibrary/testing/testing.h"
+
+namespace kellibrary {
+namespace {
+
+using ::kellibrary::testing::Exited;
+using ::kellibrary::testing::FakeRoot;
+using ::kellibrary::testing::ScopedAgentEnv;
+using ::kellibrary::testing::ScopedFakeClock;
+using ::kellibrary::testing::ScopedRecordingRunner;
+using ::kellibrary::testing::ScopedTimeZone;
+
+TEST(ArchivePathTest, NameRule) {
+  const ArchiveNameInput base{.folder = "/misc/disk1/norla_support",
+                              .model = "tav7700",
+                              .timestamp = "2024Jan02-150405"};
+  struct Case {
+    const char* name;
+    ArchiveNameInput in;
+    std::string path;
+  } cases[] = {
+      {"on demand with tag", {}, "/misc/disk1/norla_support/KEL-tav7700-ondemand-vq-collect1-t1-2024Jan02-150405.tgz"},
+      {"no_timestamp", {}, "/misc/disk1/norla_support/KEL-tav7700-ondemand-vq-collect1-t1.tgz"},
+      {"event, node and process", {}, "/misc/disk1/norla_support/KEL-tav7700-cpu_hog-vq_0_RP0_CPU0-bgp-2024Jan02-150405.tgz"},
+      {"model unknown, host, empty tag", {}, "/misc/disk1/norla_support/KEL-ondemand-host-r1-2024Jan02-150405.tgz"},
+      {"the same without time stamp", {}, "/misc/disk1/norla_support/KEL-ondemand-host-r1.tgz"},
+      {"event without a word character", {}, "/misc/disk1/norla_support/KEL-tav7700-vq_0_RP0_CPU0-2024Jan02-150405.tgz"},
+      {"empty event: node branch, blanks removed", {}, "/misc/disk1/norla_support/KEL-tav7700-vq_0_RP0_CPU0-my_proc-2024Jan02-150405.tgz"},
+      {"slashes and control characters", {}, "/misc/disk1/norla_support/KEL-tav7700-ondemand-vq-.._.._etc_x-a_b_-2024Jan02-150405.tgz"},
+      {"crash on node0", {}, "/misc/disk1/norla_support/KEL-tav7700-crash-vq_0_RP0_CPU0-2024Jan02-150405.tgz"},
+      {"every trailing dash dropped", {}, "/misc/disk1/norla_support/KEL-tav7700-ondemand-vq-r1.tgz"},
+  };
+  auto od = [&](std::string id, std::string tag) {
+    ArchiveNameInput in = base;
+    in.event_type = "ondemand";
+    in.on_demand = true;
+    in.host_type = "vq";
+    in.identifier = id;
+    in.tag = tag;
+    return in;
+  };
+  cases[0].in = od("collect1", "t1");
+  cases[1].in = od("collect1", "t1");
+  cases[1].in.no_timestamp = true;
+  cases[2].in = base;
+  cases[2].in.event_type = "cpu_hog";
+  cases[2].in.node_prefix = "vq_";
+  cases[2].in.node = "0_RP0_CPU0";
+  cases[2].in.proc_name = "bgp";
+  cases[3].in = od("r1", "");
+  cases[3].in.model = "unknown";
+  cases[3].in.host_type = "host";
+  cases[4].in = cases[3].in;
+  cases[4].in.no_timestamp = true;
+  cases[5].in = cases[2].in;
+  cases[5].in.event_type = "--";
+  cases[5].in.proc_name = "";
+  cases[6].in = cases[2].in;
+  cases[6].in.event_type = "";
+  cases[6].in.proc_name = " my_ proc ";
+  cases[7].in = od("../../etc/x", "a\nb\x01");
+  cases[8].in = cases[2].in;
+  cases[8].in.event_type = "crash";
+  cases[8].in.node = NormalisedNode("node0_RP0_CPU0");
+  cases[8].in.proc_name = "";
+  cases[9].in = od("r1", "--");
+  cases[9].in.tag = "";
+  cases[9].in.identifier = "r1--";
+  cases[9].in.no_timestamp = true;
+  for (const Case& c : cases) EXPECT_EQ(ArchivePath(c.in), c.path) << c.name;
+}
+
+TEST(ArchivePathTest, HarddiskFolderResolvedInTheFirstPartOnly) {
+  FakeRoot root;
+  root.Mkdir("/misc/disk1");
+  ASSERT_EQ(symlink("/misc/disk1", root.Path("/harddisk:").c_str()), 0);
+  ArchiveNameInput in{.folder = "harddisk:/logs", .model = "tav7700",
+                      .event_type = "ondemand", .on_demand = true,
+                      .host_type = "vq", .identifier = "harddisk:x",
+                      .timestamp = "2024Jan02-150405"};
+  EXPECT_EQ(ArchivePath(in),
+            "/misc/disk1/logs/KEL-tav7700-ondemand-vq-harddisk:x-"
+            "2024Jan02-150405.tgz");
+}
+
+TEST(NormalisedNodeTest, Forms) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"0/RP0/CPU0", "0_RP0_CPU0"},
+      {"node0_RP0_CPU0", "0_RP0_CPU0"},
+      {"vq-vm_node0_RP0_CPU0", "0_RP0_CPU0"},
+      {"0/RP0:CPU0", "0_RP0CPU0"},
+      {"xnode0", "xnode0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NormalisedNode(c.in), c.out) << c.in;
+}
+
+// A host-OS node of a gorvit router (model tav7700): no prefix, no
+// completion host, syslog through /usr/bin/logger.
+class CreateLogArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.Write("/proc/cpuinfo", "model name : x\n");
+    root_.Write("/proc/cmdline", "platform=gorvit boardtype=RP vmtype=hostos\n");
+    root_.Mkdir("/tmp");
+    root_.Mkdir("/var/log");
+    root_.Write("/etc/passwd", "root\n");
+    root_.Write("/misc/disk1/norla_support/a.txt", "a");
+    root_.Write("/misc/disk1/norla_support/r.txt", "r");
+    root_.Write("/misc/disk1/norla_support/q1.json", "{}");
+    root_.Write("/var/log/v.log", "v");
+    ASSERT_EQ(symlink("/misc/disk1", root_.Path("/harddisk:").c_str()), 0);
+    request_.Identifier = "r1";
+    request_.LogDir = "/misc/disk1/norla_support/";
+    request_.DoTgz = true;
+    request_.SubmitTime = "2024-01-02 15:00:00";
+    pr_.EventType = "ondemand";
+    pr_.DeleteOriginal = true;
+  }
+  std::string Run() {
+    return CreateLogArchive(request_.LogDir, files_, retained_, pr_, "",
+                            request_);
+  }
+  std::vector<RunRequest> TarRuns() {
+    std::vector<RunRequest> out;
+    for (const RunRequest& r : runner_->Requests()) {
+      if (!r.argv.empty() && r.argv[0] == "/bin/tar") out.push_back(r);
+    }
+    return out;
+  }
+  std::vector<std::string> Syslog() {
+    std::vector<std::string> out;
+    for (const std::string& line : runner_->Lines()) {
+      if (line.rfind("/usr/bin/logger ", 0) == 0) out.push_back(line);
+    }
+    return out;
+  }
+  std::string ExecLog() {
+    std::string s;
+    if (!ReadFile("/var/log/kel-tqrs-execution.log", &s)) return "(none)";
+    return s;
+  }
+  ScopedTimeZone tz_{"UTC"};
+  ScopedFakeClock clock_;
+  ScopedAgentEnv env_;
+  FakeRoot root_;
+  ScopedRecordingRunner runner_;
+  datastructs::TqrsData request_;
+  datastructs::PrInfo pr_;
+  std::vector<std::string> files_ = {"/misc/disk1/norla_support/a.txt",
+                                     "/misc/disk1/norla_support/r.txt",
+                                     "/var/log/v.log",
+                                     "/misc/disk1/norla_support/q1.json"};
+  std::vector<std::string> retained_ = {"/misc/disk1/norla_support/r.txt"};
+};
+
+constexpr char kArchive[] =
+    "/misc/disk1/norla_support/KEL-tav7700-ondemand-host-r1-2024Jan02-"
+    "150405.tgz";
+
+TEST_F(CreateLogArchiveTest, PacksDeletesAnnouncesAndLogs) {
+  EXPECT_EQ(Run(),
+            "harddisk:/norla_support/KEL-tav7700-ondemand-host-r1-2024Jan02-"
+            "150405.tgz");
+  ASSERT_EQ(TarRuns().size(), 1u);
+  EXPECT_EQ(TarRuns()[0].argv,
+            (std::vector<std::string>{
+                "/bin/tar", "czf", kArchive, "misc/disk1/norla_support/a.txt",
+                "misc/disk1/norla_support/r.txt", "var/log/v.log",
+                "misc/disk1/norla_support/q1.json"}));
+  EXPECT_EQ(TarRuns()[0].timeout_seconds, 1800);
+  EXPECT_FALSE(PathExists("/misc/disk1/norla_support/a.txt"));
+  EXPECT_FALSE(PathExists("/misc/disk1/norla_support/q1.json"));
+  EXPECT_TRUE(PathExists("/misc/disk1/norla_support/r.txt"));
+  EXPECT_TRUE(PathExists("/var/log/v.log"));
+  EXPECT_EQ(Syslog(),
+            std::vector<std::string>{
+                "/usr/bin/logger \"KEL has completed on-demand data collection "
+                "for r1. All files are archived and saved at  : "
+                "harddisk:/norla_support/KEL-tav7700-ondemand-host-r1-"
+                "2024Jan02-150405.tgz (Please copy tgz file out of the router "
+                "and send to Norla support. This tgz file will be removed "
+                "after 14 days.)\""});
+  EXPECT_EQ(ExecLog(),
+            "{\"Identifier\":\"r1\",\"Tag\":\"\",\"LogFile\":\"harddisk:/"
+            "norla_support/KEL-tav7700-ondemand-host-r1-2024Jan02-150405.tgz\","
+            "\"SubmitTime\":\"2024-01-02 15:00:00\"}\n");
+}
+
+TEST_F(CreateLogArchiveTest, NothingDeletedWithoutTheFlag) {
+  pr_.DeleteOriginal = false;
+  EXPECT_NE(Run(), "");
+  EXPECT_TRUE(PathExists("/misc/disk1/norla_support/a.txt"));
+}
+
+TEST_F(CreateLogArchiveTest, FailedTarDeletesNothingAndAnnouncesNothing) {
+  for (int status : {1, 2}) {
+    runner_->Answer("/bin/tar", Exited(status));
+    EXPECT_EQ(Run(), "") << status;
+    EXPECT_TRUE(PathExists("/misc/disk1/norla_support/a.txt")) << status;
+    EXPECT_TRUE(PathExists("/misc/disk1/norla_support/q1.json")) << status;
+    EXPECT_EQ(ExecLog(), "(none)");
+    for (const std::string& line : Syslog()) {
+      EXPECT_EQ(line.find("KEL has completed"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(CreateLogArchiveTest, NoMemberNoArchive) {
+  files_ = {"/misc/disk1/norla_support/missing.txt"};
+  EXPECT_EQ(Run(), "");
+  EXPECT_TRUE(TarRuns().empty());
+  ASSERT_EQ(Syslog().size(), 1u);
+  EXPECT_NE(Syslog()[0].find(": no file to archive(even type: 'ondemand')"),
+            std::string::npos)
+      << Syslog()[0];
+  EXPECT_EQ(ExecLog(), "(none)");
+}
+
+TEST_F(CreateLogArchiveTest, RefusedLogFolders) {
+  struct Case {
+    std::string dir, message;
+  } cases[] = {
+      {"", "Empty logDir defined in TQRS - skip archiving logs."},
+      {"  ", "Empty logDir defined in TQRS - skip archiving logs."},
+      {"/misc/disk1", "Invalid logDir '/misc/disk1'defined in TQRS - skip "
+                      "archiving logs."},
+      {"/tmp/x", "Invalid logDir '/tmp/x'defined in TQRS - skip archiving "
+                 "logs."},
+      {"harddisk:/../../etc", "Invalid logDir 'harddisk:/../../etc'defined in "
+                              "TQRS - skip archiving logs."},
+      {"/misc/disk1/../../etc", "Invalid logDir '/misc/disk1/../../etc'"
+                                "defined in TQRS - skip archiving logs."},
+  };
+  for (const Case& c : cases) {
+    runner_->Clear();
+    request_.LogDir = c.dir;
+    EXPECT_EQ(Run(), "") << c.dir;
+    EXPECT_EQ(Syslog(), std::vector<std::string>{"/usr/bin/logger \"" +
+                                                 c.message + "\""})
+        << c.dir;
+    EXPECT_TRUE(TarRuns().empty()) << c.dir;
+    EXPECT_TRUE(PathExists("/misc/disk1/norla_support/a.txt")) << c.dir;
+  }
+  EXPECT_FALSE(PathExists("/etc/KEL-tav7700-ondemand-host-r1-2024Jan02-"
+                          "150405.tgz"));
+}
+
+TEST_F(CreateLogArchiveTest, HarddiskFolderIsCreatedAndHoldsTheArchive) {
+  request_.LogDir = "harddisk:/logs";
+  request_.NoTimestamp = true;
+  EXPECT_EQ(CreateLogArchive("harddisk:/logs", files_, retained_, pr_, "",
+                             request_),
+            "harddisk:/logs/KEL-tav7700-ondemand-host-r1.tgz");
+  EXPECT_TRUE(PathExists("/misc/disk1/logs"));
+  ASSERT_EQ(TarRuns().size(), 1u);
+  EXPECT_EQ(TarRuns()[0].argv[2], "/misc/disk1/logs/KEL-tav7700-ondemand-host-r1.tgz");
+}
+
+TEST_F(CreateLogArchiveTest, CoreFilesDropThePageCacheOnce) {
+  files_.push_back("/misc/disk1/bgp.1.core.gz");  // need not exist
+  files_.push_back("/misc/disk1/bgp.2.core.gz");
+  EXPECT_NE(Run(), "");
+  int drops = 0;
+  for (const RunRequest& r : runner_->Requests()) {
+    if (r.argv.size() == 3 && r.argv[2] == "sysctl vm.drop_caches=3 >/dev/null") {
+      ++drops;
+      EXPECT_EQ(r.timeout_seconds, 60);
+    }
+  }
+  EXPECT_EQ(drops, 1);
+}
+
+TEST_F(CreateLogArchiveTest, WithoutArchiveTheFilesMove) {
+  request_.DoTgz = false;
+  request_.LogDir = "/misc/disk1/logs";
+  root_.Mkdir("/misc/disk1/logs");
+  EXPECT_EQ(CreateLogArchive("/misc/disk1/logs", files_, retained_, pr_, "",
+                             request_),
+            "");
+  EXPECT_TRUE(TarRuns().empty());
+  EXPECT_TRUE(PathExists("/misc/disk1/logs/a.txt"));
+  EXPECT_TRUE(PathExists("/misc/disk1/logs/r.txt"));  // retained moves too
+  EXPECT_FALSE(PathExists("/misc/disk1/norla_support/a.txt"));
+  EXPECT_TRUE(PathExists("/misc/disk1/norla_support/q1.json"));
+  EXPECT_TRUE(PathExists("/var/log/v.log"));
+  EXPECT_EQ(ExecLog(), "(none)");
+  EXPECT_EQ(Syslog(), std::vector<std::string>{
+                          "/usr/bin/logger \"KEL notice: All commands have been "
+                          "executed. Outputs are saved under "
+                          "'/misc/disk1/logs'\""});
+}
+
+TEST_F(CreateLogArchiveTest, FailedExecutionLogKeepsTheAnnouncement) {
+  root_.Remove("/var/log");
+  const std::string got = Run();
+  EXPECT_NE(got, "");
+  const auto lines = Syslog();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1],
+            "/usr/bin/logger \"KEL: Unable to update TQRS execution log: open "
+            "/var/log/kel-tqrs-execution.log: no such file or directory\"");
+}
+
+}  // namespace
+}  // namespace kellibrary

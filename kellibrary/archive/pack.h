@@ -1,0 +1,84 @@
+// What goes into an archive, the tar run, the deletion of what was packed,
+// and the move that replaces all of this when a request wants no archive.
+//
+//   MemberList m = BuildMembers({"/misc/disk1/norla_support/a.txt"},
+//                               "/misc/disk1/norla_support", &retained);
+//   TarArgv("/misc/disk1/norla_support/KEL-x.tgz", m)
+//     -> {"/bin/tar", "czf", "/misc/disk1/norla_support/KEL-x.tgz",
+//         "misc/disk1/norla_support/a.txt"}
+//   TarLine(...)
+//     -> "/bin/tar czf /misc/disk1/norla_support/KEL-x.tgz  misc/disk1/..."
+#ifndef KELLIBRARY_ARCHIVE_PACK_H_
+#define KELLIBRARY_ARCHIVE_PACK_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "datastructs/datastructs.h"
+
+namespace kellibrary {
+
+// One archive member.
+struct Member {
+  std::string entry;   // the archive-list entry ("" for clihistory/audit)
+  std::string member;  // relative to "/", as the member list writes it
+  dev_t dev = 0;       // the file that was there when the list was made
+  ino_t ino = 0;
+};
+
+struct MemberList {
+  std::vector<Member> members;
+};
+
+// Members from the archive list (existing entries only; an entry holding
+// NUL does not exist), then the "-clihistory" logs of `resolvedLogDir`
+// "/clihistory/", then the entries of "/audit_trail_logs/". The last two
+// are appended to *retained as well.
+MemberList BuildMembers(const std::vector<std::string>& archiveList,
+                        const std::string& resolvedLogDir,
+                        std::vector<std::string>* retained);
+
+// The tar command as run, without a shell: the archive path taken from
+// "/", a member that starts with "-" given as "./" + member.
+std::vector<std::string> TarArgv(const std::string& archivePath,
+                                 const MemberList& members);
+
+// The same command as one line for messages, each word through ShellWord,
+// two blanks before the first member.
+std::string TarLine(const std::string& archivePath, const MemberList& members);
+
+// Runs tar (1800 s limit) from "/". On failure, or when there is no member
+// at all ("no file to archive"), the failure goes to the agent log and
+// syslog and the result is false; nothing is deleted here.
+bool RunTar(const datastructs::OsTypeInfo& os, const std::string& archivePath,
+            const MemberList& members, const std::string& eventType);
+
+// Deletes, in list order, each archive-list entry that became a member, is
+// not retained (same text, same resolved path or same file), may be removed
+// (RemovablePath), and is still the file that was packed. Never the
+// archive itself, never a folder with content.
+void DeletePacked(const std::vector<std::string>& archiveList,
+                  const MemberList& members,
+                  const std::vector<std::string>& retained,
+                  const std::string& archivePath);
+
+// Copies the file `src` into a new file `dst` (mode 0644 before umask;
+// never replaces an existing file), syncs it, and removes a partial copy.
+// On failure *err is "read file SRC error:..." or "copy file SRC to DST
+// error:...".
+bool simpleCopy(const std::string& src, const std::string& dst,
+                std::string* err);
+
+// The move of a request without an archive: each removable entry (not a
+// request file) that lies outside `archiveFolder` is copied into it under
+// its own name (".1", ".2", ... when the name is taken), then deleted. A
+// failed copy is reported and its source kept. Ends with the notice.
+void NoArchiveMove(const datastructs::OsTypeInfo& os,
+                   const std::vector<std::string>& archiveList,
+                   const std::string& archiveFolder);
+
+}  // namespace kellibrary
+
+#endif  // KELLIBRARY_ARCHIVE_PACK_H_

@@ -1,0 +1,301 @@
+#include "kellibrary/archive/pack.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "kellibrary/facts/files.h"
+#include "kellibrary/testing/testing.h"
+
+namespace kellibrary {
+namespace {
+
+using ::kellibrary::testing::Exited;
+using ::kellibrary::testing::Facts;
+using ::kellibrary::testing::FakeRoot;
+using ::kellibrary::testing::ScopedRecordingRunner;
+
+constexpr char kDir[] = "/misc/disk1/norla_support";
+constexpr char kArchive[] = "/misc/disk1/norla_support/KEL-x.tgz";
+constexpr char kAgentLog[] = "/misc/disk1/norla_support/kel-tqrs.log";
+
+std::vector<std::string> MemberNames(const MemberList& list) {
+  std::vector<std::string> out;
+  for (const Member& m : list.members) out.push_back(m.member);
+  return out;
+}
+
+RunResult TimedOut() {
+  RunResult r;
+  r.started = true;
+  r.timed_out = true;
+  r.error = "timed out after 1800 s";
+  return r;
+}
+
+class PackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.Mkdir("/tmp");
+    root_.Write("/etc/passwd", "root\n");
+    root_.Write("/misc/disk1/norla_support/a.txt", "a");
+    root_.Write("/misc/disk1/norla_support/b.txt", "b");
+    root_.Write("/misc/disk1/showtech/st.tgz", "st");
+    root_.Write("/misc/disk1/-v", "dash");
+    root_.Write("/var/log/v.log", "v");
+    root_.Write("/tmp/t.txt", "t");
+    Link("/misc/disk1", "/harddisk:");
+    Link("../../etc", "/misc/disk1/etc_link");
+  }
+  void Link(const std::string& target, const std::string& at) {
+    ASSERT_EQ(symlink(target.c_str(), root_.Path(at).c_str()), 0) << at;
+  }
+  bool Exists(const std::string& path) { return PathExists(path); }
+  std::string AgentLog() {
+    std::string s;
+    ReadFile(kAgentLog, &s);
+    return s;
+  }
+  FakeRoot root_;
+  ScopedRecordingRunner runner_;
+};
+
+TEST_F(PackTest, MemberList) {
+  root_.Write("/misc/disk1/norla_support/clihistory/a-clihistory.log", "c");
+  root_.Write("/misc/disk1/norla_support/clihistory/b.log", "c");
+  root_.Write("/audit_trail_logs/audit1", "x");
+  root_.Write("/audit_trail_logs/--", "x");
+  std::vector<std::string> retained = {"keep"};
+  const MemberList list = BuildMembers(
+      {"/misc/disk1/norla_support/a.txt", "/misc/disk1/norla_support/x.txt",
+       "harddisk:/showtech/st.tgz", "/harddisk:/showtech/st.tgz",
+       "/var/log/v.log", std::string("/tmp/t.txt\0/../../etc/passwd", 28),
+       "/misc/disk1/-v", "/"},
+      kDir, &retained);
+  EXPECT_EQ(MemberNames(list),
+            (std::vector<std::string>{
+                "misc/disk1/norla_support/a.txt", "misc/disk1/showtech/st.tgz",
+                "misc/disk1/showtech/st.tgz", "var/log/v.log", "misc/disk1/-v",
+                "misc/disk1/norla_support/clihistory/a-clihistory.log",
+                "audit_trail_logs/audit1"}));
+  EXPECT_EQ(retained,
+            (std::vector<std::string>{
+                "keep", "misc/disk1/norla_support/clihistory/a-clihistory.log",
+                "audit_trail_logs/audit1"}));
+}
+
+TEST_F(PackTest, NoClihistoryOrAuditFolderAddsNothing) {
+  std::vector<std::string> retained;
+  const MemberList list =
+      BuildMembers({"/misc/disk1/norla_support/a.txt"}, kDir, &retained);
+  EXPECT_EQ(MemberNames(list),
+            std::vector<std::string>{"misc/disk1/norla_support/a.txt"});
+  EXPECT_TRUE(retained.empty());
+}
+
+TEST_F(PackTest, TarCommandWithoutShell) {
+  MemberList list;
+  list.members = {{"", "misc/disk1/a b.txt"}, {"", "-v"}, {"", "var/log/x"}};
+  EXPECT_EQ(TarArgv("harddisk:/x.tgz", list),
+            (std::vector<std::string>{"/bin/tar", "czf", "/harddisk:/x.tgz",
+                                      "misc/disk1/a b.txt", "./-v",
+                                      "var/log/x"}));
+  EXPECT_EQ(TarLine(kArchive, list),
+            "/bin/tar czf /misc/disk1/norla_support/KEL-x.tgz  "
+            "'misc/disk1/a b.txt' ./-v var/log/x");
+}
+
+TEST_F(PackTest, TarRunAndItsFailures) {
+  MemberList list;
+  list.members = {{"", "misc/disk1/norla_support/a.txt"}};
+  const auto os = Facts("host", "gorvit");
+  EXPECT_TRUE(RunTar(os, kArchive, list, "ondemand"));
+  ASSERT_EQ(runner_->Requests().size(), 1u);
+  EXPECT_EQ(runner_->Requests()[0].argv,
+            (std::vector<std::string>{"/bin/tar", "czf", kArchive,
+                                      "misc/disk1/norla_support/a.txt"}));
+  EXPECT_EQ(runner_->Requests()[0].timeout_seconds, 1800);
+
+  struct Case {
+    RunResult result;
+    MemberList members;
+    std::string why;
+  } cases[] = {
+      {Exited(2), list, "exit status 2"},
+      {Exited(1), list, "exit status 1"},
+      {TimedOut(), list,
+       "timed out after 1800 s"},
+      {{}, {}, "no file to archive"},
+  };
+  for (const Case& c : cases) {
+    root_.Remove(kAgentLog);
+    runner_->Answer("/bin/tar", c.result);
+    EXPECT_FALSE(RunTar(os, kArchive, c.members, "ondemand")) << c.why;
+    EXPECT_NE(AgentLog().find("KEL: Unable to create tar file " +
+                              std::string(kArchive) + ": " + c.why +
+                              "(even type: 'ondemand')\ntar command: "
+                              "/bin/tar czf " +
+                              kArchive + " "),
+              std::string::npos)
+        << AgentLog();
+  }
+}
+
+TEST_F(PackTest, DeletesOnlyWhatMayGo) {
+  root_.Mkdir("/misc/disk1/full");
+  root_.Write("/misc/disk1/full/inner", "i");
+  root_.Write("/misc/disk1/norla_support/r1.txt", "r");
+  root_.Write("/misc/disk1/norla_support/r2.txt", "r");
+  root_.Write("/misc/disk1/norla_support/r3.txt", "r");
+  root_.Write("/misc/disk1/norla_support/swapped.txt", "old");
+  root_.Write(kArchive, "tgz");
+  Link("r3.txt", "/misc/disk1/norla_support/r3_link");
+  Link("/misc/disk1/norla_support/KEL-x.tgz",
+       "/misc/disk1/norla_support/archive_link");
+  const std::vector<std::string> list = {
+      "/misc/disk1/norla_support/a.txt",
+      "harddisk:/showtech/st.tgz",
+      "/tmp/t.txt",
+      "/var/log/v.log",
+      "/misc/disk1/etc_link/passwd",
+      "/misc/disk1/norla_support/r1.txt",
+      "/misc/disk1/norla_support//r2.txt",
+      "/misc/disk1/norla_support/r3.txt",
+      "/misc/disk1/full",
+      "/misc/disk1/norla_support/swapped.txt",
+      kArchive,
+  };
+  const std::vector<std::string> retained = {
+      "/misc/disk1/norla_support/r1.txt",  // same text
+      "/misc/disk1/norla_support/r2.txt",  // same path, other spelling
+      "/misc/disk1/norla_support/r3_link", // same file through a link
+  };
+  std::vector<std::string> more = retained;
+  const MemberList members = BuildMembers(list, kDir, &more);
+  // Replaced after packing: not the file that went into the archive.
+  root_.Write("/misc/disk1/norla_support/swapped.new", "new");
+  ASSERT_TRUE(RenamePath("/misc/disk1/norla_support/swapped.new",
+                         "/misc/disk1/norla_support/swapped.txt"));
+  DeletePacked(list, members, more, kArchive);
+
+  struct Case {
+    std::string path;
+    bool kept;
+  } cases[] = {
+      {"/misc/disk1/norla_support/a.txt", false},
+      {"/misc/disk1/showtech/st.tgz", false},
+      {"/tmp/t.txt", false},
+      {"/var/log/v.log", true},
+      {"/etc/passwd", true},
+      {"/misc/disk1/norla_support/r1.txt", true},
+      {"/misc/disk1/norla_support/r2.txt", true},
+      {"/misc/disk1/norla_support/r3.txt", true},
+      {"/misc/disk1/full/inner", true},
+      {"/misc/disk1/norla_support/swapped.txt", true},
+      {kArchive, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Exists(c.path), c.kept) << c.path;
+}
+
+TEST_F(PackTest, SimpleCopy) {
+  std::string err;
+  EXPECT_TRUE(simpleCopy("/misc/disk1/norla_support/a.txt", "/tmp/a.copy", &err))
+      << err;
+  std::string content;
+  ReadFile("/tmp/a.copy", &content);
+  EXPECT_EQ(content, "a");
+  struct stat st;
+  ASSERT_EQ(stat(root_.Path("/tmp/a.copy").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0600, 0600u);
+
+  struct Case {
+    std::string src, dst, err;
+  } cases[] = {
+      {"/misc/disk1/missing", "/tmp/m",
+       "read file /misc/disk1/missing error:open /misc/disk1/missing: no such "
+       "file or directory"},
+      {"/misc/disk1/showtech", "/tmp/folder",
+       "read file /misc/disk1/showtech error:read /misc/disk1/showtech: is a "
+       "directory"},
+      {"/misc/disk1/norla_support/a.txt", "/tmp/t.txt",
+       "copy file /misc/disk1/norla_support/a.txt to /tmp/t.txt error:open "
+       "/tmp/t.txt: file exists"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(simpleCopy(c.src, c.dst, &err));
+    EXPECT_EQ(err, c.err);
+  }
+  EXPECT_FALSE(Exists("/tmp/folder"));  // the partial copy is gone
+  content.clear();
+  ReadFile("/tmp/t.txt", &content);
+  EXPECT_EQ(content, "t");
+}
+
+TEST_F(PackTest, NoArchiveMove) {
+  root_.Mkdir("/misc/disk1/logs");
+  root_.Write("/misc/disk1/logs/in_place.txt", "stay");
+  root_.Write("/misc/disk1/logs/same.txt", "taken");
+  root_.Write("/misc/disk1/other/same.txt", "one");
+  root_.Write("/tmp/same.txt", "two");
+  root_.Write("/misc/disk1/other/req.json", "{}");
+  root_.Mkdir("/misc/disk1/other/folder");
+  const auto os = Facts("host", "gorvit");
+  NoArchiveMove(os,
+                {"/misc/disk1/norla_support/a.txt", "/misc/disk1/logs/in_place.txt",
+                 "/misc/disk1/other/same.txt", "/tmp/same.txt",
+                 "/misc/disk1/other/req.json", "/var/log/v.log",
+                 "/misc/disk1/other/folder", "/misc/disk1/etc_link/passwd",
+                 "harddisk:/logs/in_place.txt"},
+                "/misc/disk1/logs");
+  struct Case {
+    std::string path, content;  // "" for missing
+  } cases[] = {
+      {"/misc/disk1/logs/a.txt", "a"},
+      {"/misc/disk1/norla_support/a.txt", ""},
+      {"/misc/disk1/logs/in_place.txt", "stay"},
+      {"/misc/disk1/logs/same.txt", "taken"},
+      {"/misc/disk1/logs/same.txt.1", "one"},
+      {"/misc/disk1/logs/same.txt.2", "two"},
+      {"/misc/disk1/other/same.txt", ""},
+      {"/tmp/same.txt", ""},
+      {"/misc/disk1/other/req.json", "{}"},
+      {"/var/log/v.log", "v"},
+      {"/etc/passwd", "root\n"},
+      {"/misc/disk1/logs/passwd", ""},
+      {"/misc/disk1/logs/folder", ""},
+  };
+  for (const Case& c : cases) {
+    std::string content;
+    if (!ReadFile(c.path, &content)) content = "";
+    EXPECT_EQ(content, c.content) << c.path;
+  }
+  EXPECT_TRUE(Exists("/misc/disk1/other/folder"));
+  EXPECT_NE(AgentLog().find("read file /misc/disk1/other/folder error:read "
+                            "/misc/disk1/other/folder: is a directory"),
+            std::string::npos)
+      << AgentLog();
+  bool notice = false;
+  for (const auto& line : runner_->Lines()) {
+    notice |= line.find("KEL notice: All commands have been executed. Outputs "
+                        "are saved under '/misc/disk1/logs'") !=
+              std::string::npos;
+  }
+  EXPECT_TRUE(notice);
+}
+
+// The archive folder written with harddisk:, an entry in the same folder
+// written with the link's target: the copy would be the entry itself.
+TEST_F(PackTest, NoArchiveMoveNeverDeletesAnEntryOntoItself) {
+  NoArchiveMove(Facts("host", "gorvit"), {"/misc/disk1/norla_support/a.txt"},
+                "harddisk:/norla_support");
+  std::string content;
+  EXPECT_TRUE(ReadFile("/misc/disk1/norla_support/a.txt", &content));
+  EXPECT_EQ(content, "a");
+  EXPECT_FALSE(Exists("/misc/disk1/norla_support/a.txt.1"));
+}
+
+}  // namespace
+}  // namespace kellibrary
