@@ -65,6 +65,8 @@ std::string Trace(const std::map<std::string, std::string>& v) {
   return Map(v);
 }
 
+std::string Trace(const std::map<std::string, int64_t>& v) { return Map(v); }
+
 std::string Trace(const OsTypeInfo& r) {
   return Record({
       {"Platform", Trace(r.Platform)},

@@ -27,6 +27,7 @@ std::string Trace(const std::vector<std::string>& v);
 std::string Trace(const std::vector<Node>& v);
 std::string Trace(const std::map<std::string, Node>& v);
 std::string Trace(const std::map<std::string, std::string>& v);
+std::string Trace(const std::map<std::string, int64_t>& v);
 
 std::string Trace(const OsTypeInfo& r);
 std::string Trace(const Node& r);

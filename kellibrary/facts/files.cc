@@ -3,7 +3,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+<<<<<<< HEAD
 #include <stdlib.h>
+=======
+#include <stdio.h>
+>>>>>>> i9
 #include <string.h>
 #include <unistd.h>
 
@@ -296,6 +300,7 @@ bool RenamePath(const std::string& from, const std::string& to,
   return Fail(err, "rename", from + " " + to, errno);
 }
 
+<<<<<<< HEAD
 bool ReadLink(const std::string& path, std::string* target,
               std::string* err) {
   target->clear();
@@ -332,6 +337,32 @@ bool CanonicalPath(const std::string& path, std::string* canonical,
     }
   }
   return true;
+=======
+PathState ReplaceExisting(const std::string& from, const std::string& to,
+                          std::string* err) {
+  const std::string real_from = Real(from);
+  const std::string real_to = Real(to);
+  if (renameat2(AT_FDCWD, real_from.c_str(), AT_FDCWD, real_to.c_str(),
+                RENAME_EXCHANGE) == 0) {
+    unlink(real_from.c_str());
+    return PathState::kExists;
+  }
+  int saved = errno;
+  if (saved == EINVAL || saved == ENOSYS || saved == EOPNOTSUPP) {
+    // A file system without the exchange: the check and the rename are two
+    // steps, which narrows the window to a moment instead of closing it.
+    struct stat st;
+    if (lstat(real_to.c_str(), &st) != 0) {
+      saved = errno;
+    } else if (rename(real_from.c_str(), real_to.c_str()) == 0) {
+      return PathState::kExists;
+    } else {
+      saved = errno;
+    }
+  }
+  Fail(err, "exchange", from + " " + to, saved);
+  return saved == ENOENT ? PathState::kMissing : PathState::kError;
+>>>>>>> i9
 }
 
 // A taken name moves on to the next.

@@ -398,6 +398,62 @@ TEST_F(FilesTest, FileRootRedirectsAbsolutePathsOnly) {
   EXPECT_NE(content, "platform=wyd\n");
 }
 
+// The temp file lands beside the path, and a name planted there (even a
+// link to a file elsewhere) is never reused or written through.
+TEST_F(FilesTest, CreateTempBesideMakesAFreshFileInTheSameFolder) {
+  const std::string target = dir_.path() + "/out.txt";
+  std::string a, b;
+  ASSERT_TRUE(CreateTempBeside(target, &a));
+  ASSERT_TRUE(CreateTempBeside(target, &b));
+  EXPECT_NE(a, b);
+  for (const std::string& t : {a, b}) {
+    EXPECT_EQ(t.rfind(dir_.path() + "/.kel-output-", 0), 0u) << t;
+    std::string content = "x";
+    ASSERT_TRUE(ReadFile(t, &content));
+    EXPECT_EQ(content, "");
+  }
+  std::string none;
+  EXPECT_FALSE(CreateTempBeside(dir_.path() + "/missing/out.txt", &none));
+}
+
+// A replacement appears in one step, and only over a file that is there:
+// a destination someone deleted meanwhile is not created again.
+TEST_F(FilesTest, ReplaceExistingOnlyOverAnExistingFile) {
+  struct Case {
+    const char* label;
+    bool to_exists;
+    PathState want;
+    std::string to_after;  // "" when it must be missing
+  };
+  const Case cases[] = {
+      {"replaces", true, PathState::kExists, "new"},
+      {"destination gone", false, PathState::kMissing, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string from = dir_.path() + "/x.tmp";
+    const std::string to = dir_.path() + "/x.txt";
+    RemovePath(to);
+    ASSERT_TRUE(WriteFile(from, "new", 0644));
+    if (c.to_exists) {
+      ASSERT_TRUE(WriteFile(to, "old content", 0644));
+    }
+    std::string err;
+    EXPECT_EQ(ReplaceExisting(from, to, &err), c.want) << err;
+    std::string content;
+    EXPECT_EQ(ReadFile(to, &content), !c.to_after.empty());
+    EXPECT_EQ(content, c.to_after);
+    if (c.to_exists) {
+      EXPECT_FALSE(PathExists(from));
+    } else {
+      EXPECT_EQ(err, "exchange " + from + " " + to +
+                         ": no such file or directory");
+      EXPECT_TRUE(PathExists(from));
+      RemovePath(from);
+    }
+  }
+}
+
 TEST(CleanPathTest, MatchesGoPathClean) {
   struct Case {
     const char* in;

@@ -3,6 +3,8 @@
 #include <re2/re2.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +63,20 @@ size_t ValidRuneLength(std::string_view s, size_t i) {
   return 0;
 }
 
+// Length of the run of ASCII bytes that `text` starts with, 8 bytes at a
+// time: capture files of many MiB are mostly ASCII, and this check runs
+// before every search.
+size_t AsciiPrefix(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
 // The text as RE2 searches it. Go reads each byte of an invalid sequence as
 // U+FFFD, which `.`, `\S` and negated classes match, while RE2 in UTF-8 mode
 // matches no invalid byte at all. So invalid text is searched with every
@@ -69,7 +85,7 @@ size_t ValidRuneLength(std::string_view s, size_t i) {
 class Subject {
  public:
   explicit Subject(std::string_view text) : original_(text) {
-    size_t i = 0;
+    size_t i = AsciiPrefix(text);
     while (i < text.size()) {
       const size_t n = ValidRuneLength(text, i);
       if (n == 0) break;

@@ -190,6 +190,55 @@ ScopedFakeClock::ScopedFakeClock(TimePoint start) : clock_(start) {
 
 ScopedFakeClock::~ScopedFakeClock() { SetClockForTest(nullptr); }
 
+CallbackClock::CallbackClock(After after, TimePoint start)
+    : FakeClock(start), after_(std::move(after)) {}
+
+void CallbackClock::SleepFor(std::chrono::nanoseconds duration) {
+  FakeClock::SleepFor(duration);
+  int n;
+  {
+    std::lock_guard<std::mutex> lock(count_mu_);
+    n = ++count_;
+  }
+  if (after_) after_(n, duration);
+}
+
+ScopedCallbackClock::ScopedCallbackClock(CallbackClock::After after,
+                                         TimePoint start)
+    : clock_(std::move(after), start) {
+  SetClockForTest(&clock_);
+}
+
+ScopedCallbackClock::~ScopedCallbackClock() { SetClockForTest(nullptr); }
+
+FastClock::FastClock(int factor, TimePoint start)
+    : factor_(factor > 0 ? factor : 1),
+      start_(start),
+      real_start_(std::chrono::steady_clock::now()) {}
+
+std::chrono::nanoseconds FastClock::Elapsed() const {
+  return (std::chrono::steady_clock::now() - real_start_) * factor_;
+}
+
+TimePoint FastClock::Now() {
+  return start_ + std::chrono::duration_cast<TimePoint::duration>(Elapsed());
+}
+
+MonoTime FastClock::MonotonicNow() {
+  return MonoTime(std::chrono::hours(1000)) +
+         std::chrono::duration_cast<MonoTime::duration>(Elapsed());
+}
+
+void FastClock::SleepFor(std::chrono::nanoseconds duration) {
+  RealClock()->SleepFor(duration / factor_);
+}
+
+ScopedFastClock::ScopedFastClock(int factor) : clock_(factor) {
+  SetClockForTest(&clock_);
+}
+
+ScopedFastClock::~ScopedFastClock() { SetClockForTest(nullptr); }
+
 ScopedTimeZone::ScopedTimeZone(const std::string& tz) {
   if (const char* old = getenv("TZ")) {
     had_ = true;

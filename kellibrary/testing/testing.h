@@ -94,6 +94,68 @@ class ScopedFakeClock {
   FakeClock clock_;
 };
 
+// A FakeClock that calls back into the test after each sleep has moved the
+// time, before the code under test goes on: `after(n, d)` with n counting
+// the sleeps from 1. A test thereby grows, deletes or finishes a file at an
+// exact look of a polling loop:
+//
+//   ScopedCallbackClock clock([&](int n, auto) { if (n == 3) Grow(f); });
+class CallbackClock : public FakeClock {
+ public:
+  using After = std::function<void(int, std::chrono::nanoseconds)>;
+  explicit CallbackClock(
+      After after,
+      TimePoint start = TimePoint(std::chrono::seconds(1704207845)));
+  void SleepFor(std::chrono::nanoseconds duration) override;
+
+ private:
+  After after_;
+  std::mutex count_mu_;
+  int count_ = 0;
+};
+
+class ScopedCallbackClock {
+ public:
+  explicit ScopedCallbackClock(
+      CallbackClock::After after,
+      TimePoint start = TimePoint(std::chrono::seconds(1704207845)));
+  ~ScopedCallbackClock();
+  CallbackClock* operator->() { return &clock_; }
+  CallbackClock& operator*() { return clock_; }
+
+ private:
+  CallbackClock clock_;
+};
+
+// A real clock that runs `factor` times fast: a sleep of 5 s lasts 5 ms at
+// 1000, and both readings move 1000 s per real second. For threads, stand-ins
+// and polling loops that must meet in real time. Safe from any thread.
+class FastClock : public Clock {
+ public:
+  explicit FastClock(
+      int factor = 1000,
+      TimePoint start = TimePoint(std::chrono::seconds(1704207845)));
+  TimePoint Now() override;
+  MonoTime MonotonicNow() override;
+  void SleepFor(std::chrono::nanoseconds duration) override;
+
+ private:
+  std::chrono::nanoseconds Elapsed() const;
+  const int factor_;
+  const TimePoint start_;
+  const std::chrono::steady_clock::time_point real_start_;
+};
+
+class ScopedFastClock {
+ public:
+  explicit ScopedFastClock(int factor = 1000);
+  ~ScopedFastClock();
+  FastClock* operator->() { return &clock_; }
+
+ private:
+  FastClock clock_;
+};
+
 // Sets TZ for the process while in scope (and calls tzset), then restores.
 class ScopedTimeZone {
  public:
