@@ -445,10 +445,12 @@ TEST(ShellCommandSearchTest, FindSearches) {
     }
     EXPECT_EQ(internal::IsShellCommand(c.cmd), c.want);
     EXPECT_EQ(runner->Lines(), c.searches);
-    // find itself, with an argument vector: no shell, no output file.
+    // find itself, with an argument vector: no shell, no output file, and
+    // a limit, so a hung search cannot hold every later request.
     for (const RunRequest& r : runner->Requests()) {
       EXPECT_EQ(r.argv.at(0), "find");
       EXPECT_TRUE(r.stdout_path.empty());
+      EXPECT_EQ(r.timeout_seconds, 60);
     }
   }
 }

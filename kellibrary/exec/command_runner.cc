@@ -47,7 +47,10 @@ constexpr char kRunKeyword[] = "\\s*run\\s+";
 constexpr char kShowTech[] = "(?i)show\\s+tech";
 constexpr char kShow[] = "(?i)\\s*sh(ow)?\\s+";
 constexpr char kDir[] = "(?i)\\s*(\\\"|\\')?\\s*dir\\s+?";
-constexpr char kBackEnd[] = "logbuf_dump|verinfo_dump|pkgctl|platdb_dump";
+// A back-end tool as the command's first word, with or without a folder;
+// a tool named later in router CLI text does not make it a shell line.
+constexpr char kBackEnd[] =
+    "^\\s*(\\S*/)?(logbuf_dump|verinfo_dump|pkgctl|platdb_dump)(\\s|$)";
 constexpr char kCommandTextCut[] = "([\\|>].*)";
 constexpr char kVersionLine[] = "(?i)\\s*show.*version";
 constexpr char kDumpcoreLine[] = "(?i)dumpcore|coregrab";
@@ -149,12 +152,19 @@ RunRequest Limited() {
 
 // Runs a foreground line with its standard output streamed into a file
 // beside `out_file`, which replaces the output file only when the run
-// succeeded: a failed command leaves no half output behind.
+// succeeded: a failed command leaves no half output behind. When no file
+// can be made there the command still runs (it may clear or dump
+// something), its output kept only as a bounded tail, and then fails to
+// save.
 bool RunForeground(const std::string& line, const std::string& out_file,
                    RunResult* run, datastructs::ExecData* failure) {
   std::string tmp;
   if (!CreateTempBeside(out_file, &tmp)) {
-    *failure = SaveFailure(line, out_file);
+    RunRequest request = Limited();
+    request.stdout_path = "/dev/null";
+    *run = RunBash(line, request);
+    *failure = RunFailed(*run) ? ExecuteFailure(line, *run)
+                               : SaveFailure(line, out_file);
     return false;
   }
   RunRequest request = Limited();
@@ -240,6 +250,66 @@ bool LogDumpcore(const std::string& line, const std::string& out_file,
 
 namespace internal {
 
+namespace {
+
+// A command that runs the command after it: its options, those of them
+// that take the next word as their value, and how many plain words
+// (a duration, a priority) it takes before that command.
+struct Wrapper {
+  std::string_view name;
+  std::string_view valued_options;  // " -n -u " style, blanks around each
+  int operands;
+};
+
+constexpr Wrapper kWrappers[] = {
+    {"sudo", " -u -g -C -h -p -U -r -t -D ", 0},
+    {"doas", " -u -C ", 0},
+    {"nohup", "", 0},
+    {"xargs", " -n -I -L -P -s -d -E -a ", 0},
+    {"exec", " -a ", 0},
+    {"command", "", 0},
+    {"builtin", "", 0},
+    {"eval", "", 0},
+    {"env", " -u -C -S ", 0},
+    {"nice", " -n ", 0},
+    {"time", " -f -o ", 0},
+    {"timeout", " -s -k ", 1},
+    {"stdbuf", " -i -o -e ", 0},
+    {"ionice", " -c -n -p ", 0},
+    {"setsid", "", 0},
+    {"chrt", "", 1},
+    {"taskset", "", 1},
+    // Shell words that start a command list.
+    {"{", "", 0},
+    {"!", "", 0},
+    {"if", "", 0},
+    {"then", "", 0},
+    {"else", "", 0},
+    {"elif", "", 0},
+    {"do", "", 0},
+    {"while", "", 0},
+    {"until", "", 0},
+};
+
+std::string_view BaseName(std::string_view word) {
+  const size_t slash = word.rfind('/');
+  return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+const Wrapper* FindWrapper(std::string_view word) {
+  const std::string_view name = BaseName(word);
+  for (const Wrapper& w : kWrappers) {
+    if (w.name == name) return &w;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// This guards against mistakes (a cleanup typed into a request), not
+// against a request author who wants a shell: shell commands run as
+// written by design, and deliberate evasions such as `x=rm; $x -rf y` are
+// not chased.
 bool IsRejectedRemoval(std::string_view cmd) {
   // Bash drops quotes and backslashes before it looks for the program, so
   // 'rm' and \rm are rm too.
@@ -247,14 +317,6 @@ bool IsRejectedRemoval(std::string_view cmd) {
   for (char c : cmd) {
     if (c != '\'' && c != '"' && c != '\\') text += c;
   }
-  static const std::string_view kWrappers[] = {
-      "sudo", "nohup", "xargs", "exec", "command", "env", "nice", "time"};
-  auto is_wrapper = [](std::string_view w) {
-    for (std::string_view x : kWrappers) {
-      if (w == x) return true;
-    }
-    return false;
-  };
   auto is_assignment = [](std::string_view w) {
     const size_t eq = w.find('=');
     if (eq == 0 || eq == std::string_view::npos) return false;
@@ -292,16 +354,31 @@ bool IsRejectedRemoval(std::string_view cmd) {
       if (i > from) words.push_back(segment.substr(from, i - from));
     }
     size_t w = 0;
-    while (w < words.size() &&
-           (is_wrapper(words[w]) || is_assignment(words[w]))) {
+    while (w < words.size()) {
+      if (is_assignment(words[w])) {
+        ++w;
+        continue;
+      }
+      const Wrapper* wrapper = FindWrapper(words[w]);
+      if (wrapper == nullptr) break;
       ++w;
-      while (w < words.size() && words[w][0] == '-') ++w;
+      while (w < words.size() && words[w][0] == '-' && words[w] != "-") {
+        const std::string option = " " + std::string(words[w]) + " ";
+        ++w;
+        if (option == " -- ") break;
+        if (wrapper->valued_options.find(option) != std::string_view::npos) {
+          ++w;
+        }
+      }
+      for (int i = 0; i < wrapper->operands && w < words.size(); ++i) ++w;
     }
     if (w < words.size()) {
-      const std::string_view program = words[w];
-      const size_t slash = program.rfind('/');
-      const std::string_view name =
-          slash == std::string_view::npos ? program : program.substr(slash + 1);
+      const std::string_view name = BaseName(words[w]);
+      if (name == "find") {
+        for (size_t a = w + 1; a < words.size(); ++a) {
+          if (words[a] == "-delete") return true;
+        }
+      }
       if (name == "rm") {
         for (size_t a = w + 1; a < words.size(); ++a) {
           const std::string_view arg = words[a];
@@ -466,21 +543,27 @@ datastructs::ExecData DoVqShellCmdVerify(datastructs::OsTypeInfo os,
     if (tqrs.DoAsync) pid_cmd = std::to_string(run.pid) + "::" + command_text;
   }
 
-  // 14.
-  if (MatchString(kVersionLine, line) ||
-      line.find("verinfo_dump") != std::string::npos) {
-    if (!AppendVersion(line, out_file, &failure)) return failure;
-  }
-
-  // 15. A show tech whose runner or relay is missing has not run: saying
-  // so beats reporting a success with nothing behind it.
-  datastructs::ShowTechInfo launch;
+  // A show tech whose runner or relay is missing has not run: saying so
+  // beats reporting a success with nothing behind it, and the check comes
+  // before the version append, which would leave an output file that
+  // nothing archives.
   if (is_show_tech) {
     const char* tool = is_admin ? kRelayPath : kRunnerPath;
     if (!PathExists(tool)) {
       return Failure(std::string("ERROR: Unable to launch show tech: ") + tool +
                      " not found");
     }
+  }
+
+  // 14.
+  if (MatchString(kVersionLine, line) ||
+      line.find("verinfo_dump") != std::string::npos) {
+    if (!AppendVersion(line, out_file, &failure)) return failure;
+  }
+
+  // 15.
+  datastructs::ShowTechInfo launch;
+  if (is_show_tech) {
     launch = DoVqShowtech(os, kShowTechDir, mode, line, is_admin);
   } else if (MatchString(kDumpcoreLine, line)) {
     if (!LogDumpcore(line, out_file, &failure)) return failure;

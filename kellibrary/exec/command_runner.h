@@ -47,11 +47,17 @@ namespace kellibrary::internal {
 // folder) with -r, -R or -f, alone or combined (-rf, -fR, -vf), or
 // --recursive / --force, in any simple command of the text (after ";",
 // "&&", "||", "|", "(", a backquote or a line end, and behind sudo, nohup,
-// xargs, env, ...). Quotes and backslashes do not hide it.
+// xargs, env, ...), and find with -delete. Wrappers are known with their
+// own options ("nice -n 5", "timeout 5", "/usr/bin/env"), braces and the
+// words that open a command list too. Quotes and backslashes do not hide
+// it. A guard against mistakes, not against a request author who wants a
+// shell: shell commands run as written by design.
 //   IsRejectedRemoval("rm -rf /misc/disk1")      -> true
 //   IsRejectedRemoval("ls; /bin/rm -f x")        -> true
 //   IsRejectedRemoval("rm core.1.gz")            -> false
 //   IsRejectedRemoval("rmdir -r x")              -> false
+//   IsRejectedRemoval("{ rm -rf x; }")           -> true
+//   IsRejectedRemoval("find /tmp -delete")       -> true
 bool IsRejectedRemoval(std::string_view cmd);
 
 }  // namespace kellibrary::internal

@@ -257,6 +257,21 @@ TEST_F(CommandRunnerTest, CommandLines) {
       {"back-end command on drimo: no test, no prefix", Node::kDrimo, kAll,
        "pkgctl show install active", "", false, "alice",
        {"pkgctl show install active"}, F, ""},
+      {"back-end tool with its folder", kOutNs, kAll, "/pkg/bin/platdb_dump -v", "", false,
+       "alice",
+       {I, NS + "/pkg/bin/platdb_dump -v"}, F, ""},
+      {"back-end tool alone", kOutNs, kAll, "  pkgctl", "", false, "alice",
+       {I, NS + "  pkgctl"}, F, ""},
+      // Only as the first word: CLI text that names a tool stays CLI text
+      // and never reaches the local shell.
+      {"CLI text naming a back-end tool", kOutNs, kAll, "show clock pkgctl; touch /tmp/x", "",
+       false, "alice",
+       {I, NS + "/pkg/bin/vq_cli \"show clock pkgctl; touch /tmp/x\""}, FF, ""},
+      {"tool name inside a first word", kOutNs, kAll, "xplatdb_dump -v", "", false, "alice",
+       {I, NS + "/pkg/bin/vq_cli \"xplatdb_dump -v\""}, FF, ""},
+      {"tool name as a prefix of the first word", kOutNs, kAll, "pkgctlx show", "", false,
+       "alice",
+       {I, NS + "/pkg/bin/vq_cli \"pkgctlx show\""}, FF, ""},
       // Admin CLI.
       {"admin CLI", kOutNs, kAll, "admin show platform", "", false, "alice",
        {I, usertask, I, NS + relay}, FR, ""},
@@ -498,16 +513,39 @@ TEST_F(CommandRunnerTest, BackgroundFailureKeepsTheShellsOutput) {
                          "syntax error\n");
 }
 
-TEST_F(CommandRunnerTest, OutputFolderMissingRunsNothing) {
+// A command with side effects (a clear, a core dump) must still run when
+// its output cannot be kept; the save failure comes after the run.
+TEST_F(CommandRunnerTest, OutputFolderMissingStillRunsThenFailsToSave) {
   SetTools(true, true);
-  datastructs::ExecData got =
-      DoVqShellCmdVerify(Facts("host"), "show clock", "/misc/disk1/gone/x.txt",
-                         "", "ondemand", Request(false, ""));
-  EXPECT_EQ(got.RC, 0);
-  EXPECT_EQ(got.Msg,
-            "ERROR: Unable to save output of '/pkg/bin/vq_cli \"show clock\"' "
-            "to /misc/disk1/gone/x.txt");
-  EXPECT_TRUE(recorder_.Lines().empty());
+  struct Case {
+    const char* name;
+    RunResult answer;
+    std::string msg;
+  };
+  const std::string line = "/pkg/bin/vq_cli \"clear counters\"";
+  const Case cases[] = {
+      {"run succeeds", Printed("cleared\n"),
+       "ERROR: Unable to save output of '" + line +
+           "' to /misc/disk1/gone/x.txt"},
+      {"run fails", Exited(1, "% Invalid input\n"),
+       "ERROR: Unable to execute '" + line +
+           "'\nERROR DETAILS: exit status 1\nOutput: % Invalid input\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    recorder_.Answer("clear", c.answer);
+    datastructs::ExecData got = DoVqShellCmdVerify(
+        Facts("host"), "clear counters", "/misc/disk1/gone/x.txt", "",
+        "ondemand", Request(false, ""));
+    EXPECT_EQ(got.RC, 0);
+    EXPECT_EQ(got.Msg, c.msg);
+    EXPECT_EQ(recorder_.Lines(), Lines{line});
+    const RunRequest run = recorder_.Requests().back();
+    EXPECT_EQ(run.stdout_path, "/dev/null");
+    EXPECT_EQ(run.timeout_seconds, 1800);
+    EXPECT_FALSE(PathExists("/misc/disk1/gone"));
+  }
 }
 
 TEST_F(CommandRunnerTest, VersionAppend) {
@@ -636,6 +674,11 @@ TEST_F(CommandRunnerTest, ShowTechWithoutItsToolFails) {
       {"admin show tech-support ctrace", true, false,
        "ERROR: Unable to launch show tech: /pkg/sbin/admin-relay-vq_run_cmd "
        "not found"},
+      {"show tech-support version", false, true,
+       "ERROR: Unable to launch show tech: /pkg/bin/vq_cli not found"},
+      {"admin show tech-support version", true, false,
+       "ERROR: Unable to launch show tech: /pkg/sbin/admin-relay-vq_run_cmd "
+       "not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
@@ -646,6 +689,9 @@ TEST_F(CommandRunnerTest, ShowTechWithoutItsToolFails) {
     EXPECT_EQ(got.RC, 0);
     EXPECT_EQ(got.Msg, c.msg);
     EXPECT_TRUE(recorder_.Lines().empty());  // neither run nor launched
+    // Nor is the version appended to an output file nothing archives.
+    EXPECT_FALSE(PathExists(kOut));
+    EXPECT_EQ(LogDirEntries(), std::vector<std::string>{});
   }
 }
 
@@ -748,6 +794,23 @@ TEST(IsRejectedRemovalTest, Table) {
       {"'rm' -rf x", true},
       {"\\rm -rf x", true},
       {"r\"m\" -rf x", true},
+      {"{ rm -rf x; }", true},
+      {"ls && { rm -rf x; }", true},
+      {"if true; then rm -rf x; fi", true},
+      {"! rm -f x", true},
+      {"nice -n 5 rm -rf x", true},
+      {"nice -5 rm -rf x", true},
+      {"/usr/bin/env rm -rf x", true},
+      {"env -u HOME LANG=C rm -rf x", true},
+      {"timeout 5 rm -rf x", true},
+      {"timeout -s KILL 5 rm -rf x", true},
+      {"sudo -u root rm -rf x", true},
+      {"xargs -n 1 rm -f", true},
+      {"ionice -c 3 nice rm -r x", true},
+      {"/usr/bin/timeout --signal=KILL 5s rm -rf x", true},
+      {"find /misc/disk1 -name x -delete", true},
+      {"/usr/bin/find . -delete", true},
+      {"ls | sudo find X -delete", true},
       // Not removals of that kind.
       {"rm file", false},
       {"rm core.ifmgr.gz core.bfd.gz", false},
@@ -762,6 +825,12 @@ TEST(IsRejectedRemovalTest, Table) {
       {"echo rm -rf x", false},
       {"ls /tmp/rm -rf", false},
       {"show running-config | include rm -r", false},
+      {"find /misc/disk1 -name '*.delete'", false},
+      {"find . -name -deleted", false},
+      {"echo find . -delete", false},
+      {"timeout 5 rm x", false},
+      {"nice -n 5 ls -rf", false},
+      {"{ ls -f; }", false},
       {"", false},
   };
   for (const Case& c : cases) {
@@ -825,6 +894,11 @@ TEST_F(CommandRunnerTest, HostileCliTextRunsNothingLocally) {
       {"admin CLI", "admin show " + hostile, false, kOutArg,
        "/pkg/sbin/admin-relay-vq_run_cmd \"show " + escaped +
            " | nomore \" -no_vty_present"},
+      // A back-end tool named after the first word does not make it a
+      // local shell line.
+      {"router CLI naming a back-end tool", "show clock pkgctl; touch " + canary,
+       false, kOutArg,
+       "/pkg/bin/vq_cli \"show clock pkgctl; touch " + canary + "\""},
       {"output path in the background form", "show x", true, odd_out,
        " nohup /pkg/bin/vq_cli \"show x\" > '" + odd_out + "' & "},
   };

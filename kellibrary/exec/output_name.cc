@@ -17,6 +17,8 @@ struct Rule {
 
 // Applied in order to the command to make the body.
 constexpr Rule kBodyRules[] = {
+    // A NUL would end the path early at the system call.
+    {R"(\x00)", "_"},
     {R"(^\s*\/(usr|pkg)\/[s]?bin\/)", ""},
     {R"(\-o\s+UserKnownHostsFile=\/dev\/null)", ""},
     {R"(\-o\s+StrictHostKeyChecking=no)", ""},

@@ -77,6 +77,12 @@ TEST(CommandOutputFileNameTest, NameRule) {
        "a&b;c=d,e.f#g^h`i\\j", PathOf("a&b;c=d,e.f#g^h`i\\j")},
       {"tabs and line feeds", "ls\t-l\na", "", "ondemand", "ls_l_a",
        PathOf("ls_l_a")},
+      // A NUL would cut the path short at the system call: the request log
+      // "tqrs.log" would be overwritten.
+      {"trailing NUL", std::string("tqrs.log\0", 9), "", "ondemand",
+       "tqrs.log", PathOf("tqrs.log")},
+      {"NUL inside", std::string("show\0clock", 10), "", "ondemand",
+       "show_clock", PathOf("show_clock")},
       {"trailing white space", "show clock \n", "", "ondemand", "show_clock",
        PathOf("show_clock")},
   };

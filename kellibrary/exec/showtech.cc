@@ -93,6 +93,27 @@ std::string StripOuterQuotes(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+// Removes every double quote at both ends of the router's text, escaped
+// ones with their backslash: a show tech written in quotes,
+// "\"show tech-support ospf\"" as the runner hands it over, launches as
+// show tech-support ospf.
+std::string StripAllQuotes(std::string_view text) {
+  while (true) {
+    if (!text.empty() && text.front() == '"') {
+      text.remove_prefix(1);
+    } else if (text.size() >= 2 && text[0] == '\\' && text[1] == '"') {
+      text.remove_prefix(2);
+    } else {
+      break;
+    }
+  }
+  while (!text.empty() && text.back() == '"') {
+    const bool escaped = IsEscaped(text, text.size() - 1);
+    text.remove_suffix(escaped ? 2 : 1);
+  }
+  return std::string(text);
+}
+
 // Keeps the text that the launch puts between double quotes (from `from`
 // on) a well-formed quoted body; text that is not one is quoted afresh.
 std::string SafeQuotedTail(std::string text, size_t from) {
@@ -129,17 +150,22 @@ std::string ShowTechTarget(const std::string& cmdLine) {
   return ReplaceAllString(":", "/" + UnquoteBody(word), ":/");
 }
 
+// The router's command text as the CLI gets it, its escapes undone:
+//   /pkg/bin/vq_cli "\"show tech \$(id)\""  -> show tech $(id)
+// A text that is not a well-formed quoted body is taken as it stands.
+std::string RouterCommandText(const std::string& cmdLine) {
+  std::string text =
+      StripAllQuotes(ReplaceAllString("^.*vq_cli\\s+", cmdLine, ""));
+  return IsQuotedBody(text) ? UnquoteBody(text) : text;
+}
+
 // The text the launch quotes again; it stays escaped as the runner made it.
 //   /pkg/bin/vq_cli "show tech \$(id)"  -> show tech \$(id)
 //   RELAY "show tech"                    -> RELAY "show tech
 // (RELAY is /pkg/sbin/admin-relay-vq_run_cmd; the launch closes the quote).
 std::string ShowTechCommandText(const std::string& cmdLine,
                                 const std::string& nsPrefix, bool isAdmin) {
-  if (!isAdmin) {
-    std::string text =
-        StripOuterQuotes(ReplaceAllString("^.*vq_cli\\s+", cmdLine, ""));
-    return SafeQuotedTail(std::move(text), 0);
-  }
+  if (!isAdmin) return QuotedBody(RouterCommandText(cmdLine));
   std::string_view rest = cmdLine;
   if (!nsPrefix.empty() && rest.substr(0, nsPrefix.size()) == nsPrefix) {
     rest.remove_prefix(nsPrefix.size());
@@ -187,8 +213,16 @@ datastructs::ShowTechInfo DoVqShowtech(datastructs::OsTypeInfo os,
     if (PathExists(parent)) MkdirAll(outDir, 0755);
   }
 
-  const std::string name = GetVqShowTechName(cmdLine);
-  if (Debug) PrintLine("Show tech name: ", name);
+  // A router command is named after the text the CLI gets: a$b gives a_b,
+  // a command in quotes the name of the one without them.
+  std::string named = cmdLine;
+  if (!isAdmin) {
+    const std::vector<std::string> head =
+        FindStringSubmatch("^(.*vq_cli\\s+)", cmdLine);
+    named = (head.empty() ? "" : head[1]) + RouterCommandText(cmdLine);
+  }
+  if (Debug) PrintLine("Show tech name: ", GetVqShowTechName(cmdLine));
+  const std::string name = GetVqShowTechName(named);
   info.ShowTechFilePath = ShowTechTarget(cmdLine);
 
   const std::string capture = outDir + "/" + prefix + "-" + CaptureName(name) +

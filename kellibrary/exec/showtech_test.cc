@@ -216,12 +216,11 @@ TEST_F(ShowTechTest, NameTargetCaptureAndLaunchLine) {
        "bgp"},
       {"hostile router command stays quoted",
        std::string(kNs) + kCli + DoubleQuoted(hostile), false, false, true,
-       "___touch_tmp_canary____id___x___rm_-rf____", "",
-       "cd /root/; /sbin/ip netns exec vqnns  nohup /pkg/bin/vq_cli  " +
-           DoubleQuoted(hostile) + " > " +
-           Capture("___touch_tmp_canary____id___x___rm_-rf____") + " & ",
-       "show tech-support \\$(touch /tmp/canary) \\`id\\` x\\\"; rm -rf /; "
-       "\\\""},
+       "__touch_tmp_canary___id__x__rm_-rf___", "",
+       "cd /root/; /sbin/ip netns exec vqnns  nohup /pkg/bin/vq_cli  "
+       "\"show tech-support \\$(touch /tmp/canary) \\`id\\` x\\\"; rm -rf /; \" > " +
+           Capture("__touch_tmp_canary___id__x__rm_-rf___") + " & ",
+       "show tech-support \\$(touch /tmp/canary) \\`id\\` x\\\"; rm -rf /; "},
       {"hostile admin command stays quoted",
        std::string(kRelay) + DoubleQuoted(admin_hostile), true, true, true,
        "____touch_tmp_canary__", "",
@@ -231,27 +230,35 @@ TEST_F(ShowTechTest, NameTargetCaptureAndLaunchLine) {
            Capture("____touch_tmp_canary__", true) + " & ",
        "/pkg/sbin/admin-relay-vq_run_cmd \"show tech-support "
        "\\\"\\$(touch /tmp/canary)\\\""},
-      // A command's own closing quote is escaped: only the runner's goes,
+      // Every quote at either end goes, an escaped one with its backslash,
       // or the backslash left behind would escape the launch's quote.
       {"command ending in a quote",
        std::string(kCli) + DoubleQuoted("show tech-support x\""), false, true,
-       true, "x_", "",
-       "cd /root/;  nohup /pkg/bin/vq_cli  \"show tech-support x\\\"\" > " +
-           Capture("x_") + " & ",
-       "show tech-support x\\\""},
+       true, "x", "",
+       "cd /root/;  nohup /pkg/bin/vq_cli  \"show tech-support x\" > " +
+           Capture("x") + " & ",
+       "show tech-support x"},
       {"command ending in a backslash",
        std::string(kCli) + DoubleQuoted("show tech-support x\\"), false, true,
-       true, "x__", "",
+       true, "x_", "",
        "cd /root/;  nohup /pkg/bin/vq_cli  \"show tech-support x\\\\\" > " +
-           Capture("x__") + " & ",
+           Capture("x_") + " & ",
        "show tech-support x\\\\"},
+      // The runner hands 'show tech-support ospf' and "show tech-support
+      // ospf" over alike, in quotes inside its own.
       {"command written in quotes",
        std::string(kCli) + DoubleQuoted("\"show tech-support ospf\""), false,
-       true, true, "ospf_", "",
+       true, true, "ospf", "",
+       "cd /root/;  nohup /pkg/bin/vq_cli  \"show tech-support ospf\" > " +
+           Capture("ospf") + " & ",
+       "show tech-support ospf"},
+      {"several quotes at both ends",
+       std::string(kCli) + "\"\"\\\"show tech-support ospf \\\"x\\\"\\\"\"\"",
+       false, true, true, "ospf_x", "",
        "cd /root/;  nohup /pkg/bin/vq_cli  "
-       "\"\\\"show tech-support ospf\\\"\" > " +
-           Capture("ospf_") + " & ",
-       "\\\"show tech-support ospf\\\""},
+       "\"show tech-support ospf \\\"x\" > " +
+           Capture("ospf_x") + " & ",
+       "show tech-support ospf \\\"x"},
       // A line whose command is not escaped is quoted afresh.
       {"unescaped router line",
        std::string(kCli) + "\"show tech-support $(id) \\x\"", false, true, true,
@@ -269,10 +276,10 @@ TEST_F(ShowTechTest, NameTargetCaptureAndLaunchLine) {
        "/pkg/sbin/admin-relay-vq_run_cmd \"show tech-support \\`id\\`"},
       {"escaped characters in the file argument",
        std::string(kCli) + DoubleQuoted("show tech-support file hd:/a$b.tgz"),
-       false, true, true, "file_hd_a__b.tgz", "/hd://a$b.tgz",
+       false, true, true, "file_hd_a_b.tgz", "/hd://a$b.tgz",
        "cd /root/;  nohup /pkg/bin/vq_cli  "
        "\"show tech-support file hd:/a\\$b.tgz\" > " +
-           Capture("file_hd_a__b.tgz") + " & ",
+           Capture("file_hd_a_b.tgz") + " & ",
        "show tech-support file hd:/a\\$b.tgz"},
       {"every unsafe character of the name",
        std::string(kCli) + "\"show tech-support \xc3\xa9<>|&;*?\"", false, true,

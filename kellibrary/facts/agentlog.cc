@@ -28,6 +28,25 @@ const std::vector<std::string>& Severities() {
   return *severities;
 }
 
+// A message past this is cut: some carry whole request texts, and a bash
+// line of a few hundred KiB cannot be started, which would lose the
+// message without a word.
+constexpr size_t kMaxSyslogBytes = 8192;
+constexpr char kCutMark[] = " [cut]";
+
+// `msg` unchanged up to 8192 bytes; otherwise its first 8192 bytes, backed
+// up to the start of a UTF-8 character, and " [cut]".
+std::string CutSyslogMessage(const std::string& msg) {
+  if (msg.size() <= kMaxSyslogBytes) return msg;
+  size_t keep = kMaxSyslogBytes;
+  for (int back = 0; back < 3 && keep > 0 &&
+                     (static_cast<unsigned char>(msg[keep]) & 0xC0) == 0x80;
+       ++back) {
+    --keep;
+  }
+  return msg.substr(0, keep) + kCutMark;
+}
+
 }  // namespace
 
 bool KelLogger(const std::string& msg) {
@@ -68,7 +87,7 @@ void CreateSyslog(datastructs::OsTypeInfo os, const std::string& msg,
   // Messages carry request text; quoted this way the logger gets it as one
   // unchanged argument and the shell runs nothing in it.
   //   /usr/bin/logger "KEL archive harddisk:/a.tgz done"
-  RunBash(command + " " + DoubleQuoted(msg));
+  RunBash(command + " " + DoubleQuoted(CutSyslogMessage(msg)));
 }
 
 bool stringInSlice(const std::vector<std::string>& list, const std::string& a) {

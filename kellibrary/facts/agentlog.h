@@ -16,7 +16,8 @@ namespace kellibrary {
 bool KelLogger(const std::string& msg);
 
 // Sends `msg` through the plane's syslog tool; severities outside the
-// syslog list become "info". Failures are not reported.
+// syslog list become "info". A message longer than 8192 bytes is cut on a
+// character boundary and ends in " [cut]". Failures are not reported.
 void CreateSyslog(datastructs::OsTypeInfo os, const std::string& msg,
                   const std::string& severity);
 

@@ -12,6 +12,7 @@
 #include "kellibrary/facts/agent_env.h"
 #include "kellibrary/facts/files.h"
 #include "kellibrary/facts/netns.h"
+#include "kellibrary/facts/quoting.h"
 #include "kellibrary/testing/testing.h"
 
 namespace kellibrary {
@@ -189,6 +190,40 @@ TEST_F(SyslogTest, MessageReachesTheLoggerAsOneQuotedWord) {
     CreateSyslog(Facts("host", ""), c.msg, "warning");
     EXPECT_EQ(runner->Lines(), std::vector<std::string>{c.line})
         << "msg: " << c.msg;
+  }
+}
+
+// A message of a few hundred KiB made a bash line too long to start and
+// vanished; it is cut instead, never inside a character.
+TEST_F(SyslogTest, LongMessagesAreCutOnACharacterBoundary) {
+  const std::string e_acute = "\xC3\xA9";
+  const std::string euro = "\xE2\x82\xAC";
+  struct Case {
+    const char* name;
+    std::string msg;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"exactly 8192 bytes", std::string(8192, 'a'), std::string(8192, 'a')},
+      {"one byte more", std::string(8193, 'a'),
+       std::string(8192, 'a') + " [cut]"},
+      {"a two-byte character across the limit",
+       std::string(8191, 'a') + e_acute + "z",
+       std::string(8191, 'a') + " [cut]"},
+      {"a three-byte character across the limit",
+       std::string(8190, 'a') + euro + "z", std::string(8190, 'a') + " [cut]"},
+      {"a character ending at the limit", std::string(8190, 'a') + e_acute +
+                                              "z",
+       std::string(8190, 'a') + e_acute + " [cut]"},
+      {"half a MiB", std::string(512 * 1024, '$'),
+       std::string(8192, '$') + " [cut]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedRecordingRunner runner;
+    CreateSyslog(Facts("host", ""), c.msg, "warning");
+    EXPECT_EQ(runner->Lines(), std::vector<std::string>{
+                                   "/usr/bin/logger " + DoubleQuoted(c.sent)});
   }
 }
 

@@ -43,6 +43,12 @@ bool Fail(std::string* err, std::string_view op, const std::string& path,
   return false;
 }
 
+// A path holding a NUL byte would reach the system call cut at the NUL:
+// a shorter path than the one the caller checked. Refused as EINVAL.
+bool HasNul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
+
 // glibc gives the GNU strerror_r (returns the text, maybe not in buf) when
 // _GNU_SOURCE is set, the XSI one (returns 0 and fills buf) otherwise.
 [[maybe_unused]] const char* StrerrorText(int rc, const char* buf) {
@@ -100,6 +106,7 @@ std::string ErrnoText(int errnum) {
 
 bool ReadFile(const std::string& path, std::string* content, std::string* err) {
   content->clear();
+  if (HasNul(path)) return Fail(err, "open", path, EINVAL);
   int fd;
   do {
     fd = open(Real(path).c_str(), O_RDONLY | O_CLOEXEC);
@@ -140,6 +147,10 @@ bool AppendFile(const std::string& path, std::string_view data, mode_t mode,
 
 int OpenFile(const std::string& path, int flags, mode_t mode,
              std::string* err) {
+  if (HasNul(path)) {
+    Fail(err, "open", path, EINVAL);
+    return -1;
+  }
   int fd;
   do {
     fd = open(Real(path).c_str(), flags | O_CLOEXEC, mode);
@@ -151,6 +162,10 @@ int OpenFile(const std::string& path, int flags, mode_t mode,
 PathState StatPath(const std::string& path, struct stat* st, std::string* err) {
   struct stat local;
   if (st == nullptr) st = &local;
+  if (HasNul(path)) {
+    Fail(err, "stat", path, EINVAL);
+    return PathState::kError;
+  }
   if (stat(Real(path).c_str(), st) == 0) return PathState::kExists;
   int saved = errno;
   Fail(err, "stat", path, saved);
@@ -177,6 +192,7 @@ bool PathExists(const std::string& path) {
 // top-down, and accept a folder that appears meanwhile (another creator,
 // or a path like "a/.").
 bool MkdirAll(const std::string& path, mode_t mode, std::string* err) {
+  if (HasNul(path)) return Fail(err, "mkdir", path, EINVAL);
   struct stat st;
   if (stat(Real(path).c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return true;
@@ -251,6 +267,7 @@ std::string CleanPath(std::string_view path) {
 bool ListDir(const std::string& dir, std::vector<std::string>* names,
              std::string* err) {
   names->clear();
+  if (HasNul(dir)) return Fail(err, "open", dir, EINVAL);
   int fd;
   do {
     fd = open(Real(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -285,6 +302,7 @@ bool ListDir(const std::string& dir, std::vector<std::string>* names,
 // Go's os.Remove: unlink, then rmdir; when both fail, rmdir's ENOTDIR says
 // the path was a file, so unlink's reason is the real one.
 bool RemovePath(const std::string& path, std::string* err) {
+  if (HasNul(path)) return Fail(err, "remove", path, EINVAL);
   const std::string real = Real(path);
   if (unlink(real.c_str()) == 0) return true;
   int unlink_errno = errno;
@@ -296,6 +314,9 @@ bool RemovePath(const std::string& path, std::string* err) {
 
 bool RenamePath(const std::string& from, const std::string& to,
                 std::string* err) {
+  if (HasNul(from) || HasNul(to)) {
+    return Fail(err, "rename", from + " " + to, EINVAL);
+  }
   if (rename(Real(from).c_str(), Real(to).c_str()) == 0) return true;
   return Fail(err, "rename", from + " " + to, errno);
 }

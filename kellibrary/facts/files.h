@@ -2,6 +2,9 @@
 // the path and the system's reason, in lower case:
 //   "open /proc/cpuinfo: permission denied"
 //   "read /etc/show_version.txt: is a directory"
+// A path holding a NUL byte is refused by every helper below with
+//   "open /misc/disk1/x.txt\0: invalid argument"   (EINVAL)
+// (the system call would see only the part before the NUL).
 #ifndef KELLIBRARY_FACTS_FILES_H_
 #define KELLIBRARY_FACTS_FILES_H_
 

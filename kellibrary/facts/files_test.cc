@@ -262,6 +262,63 @@ TEST_F(FilesTest, RemovePathRemovesFilesAndEmptyFolders) {
   EXPECT_EQ(err, "remove " + P("/gone") + ": no such file or directory");
 }
 
+// With a NUL inside, the system call would see only "<dir>/victim": the
+// helpers must refuse the whole path instead of reaching that shorter one.
+TEST_F(FilesTest, PathWithNulIsRefusedAndTheShorterPathIsUntouched) {
+  const std::string victim = P("/victim");
+  const std::string cut = victim + std::string("\0.tmp", 5);
+  struct Case {
+    const char* name;
+    std::function<bool(std::string*)> call;
+    std::string want;
+  };
+  std::string content;
+  std::vector<std::string> names;
+  const Case cases[] = {
+      {"ReadFile", [&](std::string* e) { return ReadFile(cut, &content, e); },
+       "open " + cut},
+      {"WriteFile", [&](std::string* e) { return WriteFile(cut, "x", 0644, e); },
+       "open " + cut},
+      {"AppendFile",
+       [&](std::string* e) { return AppendFile(cut, "x", 0644, e); },
+       "open " + cut},
+      {"OpenFile",
+       [&](std::string* e) {
+         return OpenFile(cut, O_WRONLY | O_TRUNC, 0644, e) >= 0;
+       },
+       "open " + cut},
+      {"StatPath",
+       [&](std::string* e) {
+         return StatPath(cut, nullptr, e) != PathState::kError;
+       },
+       "stat " + cut},
+      {"MkdirAll", [&](std::string* e) { return MkdirAll(cut, 0755, e); },
+       "mkdir " + cut},
+      {"ListDir", [&](std::string* e) { return ListDir(cut, &names, e); },
+       "open " + cut},
+      {"RemovePath", [&](std::string* e) { return RemovePath(cut, e); },
+       "remove " + cut},
+      {"RenamePath from",
+       [&](std::string* e) { return RenamePath(cut, P("/other"), e); },
+       "rename " + cut + " " + P("/other")},
+      {"RenamePath to",
+       [&](std::string* e) { return RenamePath(P("/src"), cut, e); },
+       "rename " + P("/src") + " " + cut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFile(victim, "kept", 0644));
+    ASSERT_TRUE(WriteFile(P("/src"), "src", 0644));
+    std::string err;
+    EXPECT_FALSE(c.call(&err));
+    EXPECT_EQ(err, c.want + ": invalid argument");
+    ASSERT_TRUE(ReadFile(victim, &content));
+    EXPECT_EQ(content, "kept");
+    EXPECT_TRUE(PathExists(P("/src")));
+  }
+  EXPECT_FALSE(PathExists(cut));
+}
+
 // Flags (from /proc/self/fdinfo) of the descriptor other than `own` that
 // refers to `path`, or -1 when there is none.
 long FlagsOfOtherDescriptor(const std::string& path, int own) {

@@ -22,7 +22,8 @@ constexpr char kKelNodes[] = " /opt/norla/dorimane/bin/kel_nodes -A";
 constexpr char kNodeNameLine[] = R"(node\s+name\s+:\s+(\S+))";
 constexpr char kAddressLine[] = R"(address\s+:\s+(\d+\.\d+\.\d+\.\d+))";
 constexpr char kRedStateLine[] = R"(red\s+state\s+:\s+(\S+))";
-// How many lines after an address line may carry that node's red state.
+// How many lines after an address line may carry that node's red state
+// (fewer when the next node's name comes first).
 constexpr size_t kRedStateWindow = 4;
 
 constexpr char kPlatdbLine[] =
@@ -94,9 +95,11 @@ datastructs::SysDBInfo ParseCardtabDump(std::string_view out) {
     if (addr.empty()) continue;
     if (info.NodeMap.count(current) != 0) continue;
     // A node without a red state of its own stays without one: carrying an
-    // earlier node's state over could make a standby look active.
+    // earlier node's state over, or taking the next node's, could make a
+    // standby look active. The window ends at the next node's name.
     datastructs::Node node{current, addr[1], ""};
     for (size_t j = i + 1; j < lines.size() && j <= i + kRedStateWindow; ++j) {
+      if (MatchString(kNodeNameLine, lines[j])) break;
       std::vector<std::string> red =
           FindStringSubmatch(kRedStateLine, lines[j]);
       if (!red.empty()) {

@@ -98,11 +98,18 @@ const ParseCase kCardtabCases[] = {
      "red state : ACTIVE\n",
      {"A|10.1.1.1|STANDBY", "B|10.1.1.2|ACTIVE"},
      {"A|10.1.1.1|STANDBY", "B|10.1.1.2|ACTIVE"}},
-    {"the window is four lines, whatever node they belong to",
-     "node name : A\naddress : 10.1.1.1\n"
-     "node name : B\naddress : 10.1.1.2\nred state : ACTIVE\n",
-     {"A|10.1.1.1|ACTIVE", "B|10.1.1.2|ACTIVE"},
-     {"A|10.1.1.1|ACTIVE", "B|10.1.1.2|ACTIVE"}},
+    // A route processor without a red-state line must not take the next
+    // node's ACTIVE: the gate would take a standby for the active node.
+    {"the window ends at the next node name",
+     "node name : 0/RP1/CPU0\naddress : 10.1.1.2\n"
+     "node name : 0/RP0/CPU0\naddress : 10.1.1.1\nred state : ACTIVE\n",
+     {"0/RP1/CPU0|10.1.1.2|", "0/RP0/CPU0|10.1.1.1|ACTIVE"},
+     {"0/RP0/CPU0|10.1.1.1|ACTIVE", "0/RP1/CPU0|10.1.1.2|"}},
+    {"a next node name with a red state on its line ends it too",
+     "node name : A\naddress : 10.1.1.1\nx\n"
+     "node name : B red state : ACTIVE\naddress : 10.1.1.2\n",
+     {"A|10.1.1.1|", "B|10.1.1.2|"},
+     {"A|10.1.1.1|", "B|10.1.1.2|"}},
     {"red state on the fourth following line is found",
      "node name : 0/RP0/CPU0\naddress : 192.0.2.11\n"
      "a\nb\nc\nred state : ACTIVE\n",

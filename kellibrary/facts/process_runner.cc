@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,13 @@ constexpr std::chrono::seconds kTermGrace(2);
 // hang on it.
 constexpr std::chrono::seconds kKillDrain(2);
 constexpr size_t kChunk = 64 * 1024;
+// A child's captured output beyond this is drained and dropped: a look-up
+// whose tool runs wild must not take the agent's memory with it.
+constexpr size_t kMaxCapture = 16 * 1024 * 1024;
+// Every run that names no limit of its own gets this one.
+constexpr int kDefaultTimeoutSeconds = 60;
+// While the wait for the exit is polled (no pidfd), how long between looks.
+constexpr std::chrono::milliseconds kExitPollStep(20);
 
 // A descriptor closed when it goes out of scope.
 class Fd {
@@ -262,7 +270,10 @@ class OutputSink {
 
   void Add(const char* data, size_t size) {
     if (!file_.valid() && request_.stdout_path.empty()) {
-      result_->out.append(data, size);
+      std::string& out = result_->out;
+      const size_t room = kMaxCapture - std::min(out.size(), kMaxCapture);
+      if (size > room) result_->out_capped = true;
+      out.append(data, std::min(size, room));
       return;
     }
     if (file_.valid() && !WriteAll(data, size)) {
@@ -422,6 +433,33 @@ class Deadline {
   SteadyClock::time_point next_ = SteadyClock::time_point::max();
 };
 
+// Waits for the exit of `pid` while the deadline keeps running, so that a
+// child that closed its pipes and lingers is still ended on time. Once the
+// deadline gives up, KILL goes to the child itself and the wait blocks.
+pid_t WaitUntil(pid_t pid, Deadline* deadline, int* status) {
+  Fd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  while (true) {
+    pid_t rc;
+    do {
+      rc = waitpid(pid, status, WNOHANG);
+    } while (rc < 0 && errno == EINTR);
+    if (rc != 0) return rc;
+    int timeout_ms = deadline->Step();
+    if (deadline->give_up()) {
+      kill(pid, SIGKILL);
+      return WaitChild(pid, status);
+    }
+    if (exit_fd.valid()) {
+      pollfd fd = {exit_fd.get(), POLLIN, 0};
+      poll(&fd, 1, timeout_ms);
+    } else {
+      const int step = static_cast<int>(kExitPollStep.count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(
+          timeout_ms < 0 ? step : std::min(timeout_ms, step)));
+    }
+  }
+}
+
 RunResult RealRunner::Run(const RunRequest& request) {
   ReapLeftovers();
   RunResult result;
@@ -462,7 +500,9 @@ RunResult RealRunner::Run(const RunRequest& request) {
 
   // The child stays unreaped until both pipes are done, so its pid (and with
   // it the group id) cannot be reused while we may still signal the group.
-  Deadline deadline(request.timeout_seconds, result.pid);
+  const int limit = request.timeout_seconds > 0 ? request.timeout_seconds
+                                                : kDefaultTimeoutSeconds;
+  Deadline deadline(limit, result.pid);
   char buf[kChunk];
   while (out_read.valid() || err_read.valid()) {
     int timeout_ms = deadline.Step();
@@ -489,10 +529,9 @@ RunResult RealRunner::Run(const RunRequest& request) {
   }
   out_read.Reset();
   err_read.Reset();
-  if (deadline.give_up()) kill(result.pid, SIGKILL);
 
   int status = 0;
-  if (WaitChild(result.pid, &status) < 0) {
+  if (WaitUntil(result.pid, &deadline, &status) < 0) {
     result.error = "wait: " + ErrnoText(errno);
     sink.Finish();
     return result;
@@ -506,8 +545,7 @@ RunResult RealRunner::Run(const RunRequest& request) {
   std::string write_error = sink.Finish();
   if (deadline.timed_out()) {
     result.timed_out = true;
-    result.error =
-        "timed out after " + std::to_string(request.timeout_seconds) + " s";
+    result.error = "timed out after " + std::to_string(limit) + " s";
   } else if (!write_error.empty()) {
     result.error = write_error;
   } else if (result.term_signal != 0) {
@@ -542,6 +580,9 @@ void SetProcessRunnerForTest(ProcessRunner* runner) {
 
 RunResult RunCommand(RunRequest request) {
   if (request.env.empty()) request.env = AgentEnvSnapshot();
+  if (request.timeout_seconds <= 0 && !request.detach) {
+    request.timeout_seconds = kDefaultTimeoutSeconds;
+  }
   ProcessRunner* runner = installed_runner.load();
   return (runner != nullptr ? runner : RealProcessRunner())->Run(request);
 }

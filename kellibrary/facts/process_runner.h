@@ -7,7 +7,7 @@
 // Children are started with posix_spawn, stdin from /dev/null, in their own
 // process group, with the agent environment (agent_env.h) as their envp.
 // Standard output and standard error are drained together until every
-// holder has closed them, so a job the line puts behind "&" that keeps the
+// holder has closed them (at most 16 MiB of captured output is kept), so a job the line puts behind "&" that keeps the
 // shell's stderr holds the run until it ends. Nothing here throws.
 #ifndef KELLIBRARY_FACTS_PROCESS_RUNNER_H_
 #define KELLIBRARY_FACTS_PROCESS_RUNNER_H_
@@ -31,8 +31,10 @@ struct RunRequest {
   std::string stdout_path;
   size_t tail_limit = 64 * 1024;
 
-  // 0 means no limit. When the limit passes, the whole process group gets
-  // TERM, then KILL after a short grace period.
+  // 0 (or less) means the default limit of 60 s: no child runs unbounded.
+  // When the limit passes, the whole process group gets TERM, then KILL
+  // after a short grace period. The limit covers the wait for the exit too,
+  // so a child that closes its output and lingers is ended all the same.
   int timeout_seconds = 0;
 
   // Start and return at once: nothing captured (stdout and stderr go to
@@ -53,6 +55,9 @@ struct RunResult {
   pid_t pid = 0;           // pid of the started child (the shell for RunBash)
   std::string out;         // standard output (its tail when streamed)
   bool out_truncated = false;  // out holds only the tail of a streamed output
+  // Captured (not streamed) output passed 16 MiB: out holds its first
+  // 16 MiB, the rest was read and dropped.
+  bool out_capped = false;
   // Empty on success. Otherwise: "exit status 2", "signal: killed",
   // "timed out after 1800 s", "exec: \"bash\": executable file not found
   // in $PATH", "open /x/out.txt: permission denied", ...
@@ -81,7 +86,8 @@ ProcessRunner* RealProcessRunner();
 void SetProcessRunnerForTest(ProcessRunner* runner);
 
 // Runs `request` through the installed runner, after filling request.env
-// from the agent environment when it is empty.
+// from the agent environment when it is empty and timeout_seconds with the
+// default of 60 s when none is given.
 RunResult RunCommand(RunRequest request);
 
 // RunCommand of {"bash", "-c", line}.

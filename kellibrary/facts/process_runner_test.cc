@@ -398,6 +398,56 @@ TEST(ProcessRunnerTest, TimeLimitStopsWaitingForAnEscapedJob) {
   EXPECT_EQ(ZombieChildren(), std::vector<pid_t>{});
 }
 
+// A child that lets go of both pipes and lingers must still be ended by
+// the limit: the wait for its exit counts too.
+TEST(ProcessRunnerTest, TimeLimitCoversTheWaitForTheExit) {
+  const std::string lines[] = {
+      "exec >&- 2>&-; sleep 20",
+      "exec >/dev/null 2>&1; trap '' TERM; sleep 20",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    RunResult r;
+    double took = Timed([&] { r = Bash(line, Limit(1)); });
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.error, "timed out after 1 s");
+    EXPECT_LT(took, 8);
+    EXPECT_EQ(ZombieChildren(), std::vector<pid_t>{});
+  }
+}
+
+// Captured output keeps its first 16 MiB; the rest is drained so that the
+// child still ends normally.
+TEST(ProcessRunnerTest, CapturedOutputIsBounded) {
+  constexpr size_t kCap = 16 * 1024 * 1024;
+  struct Case {
+    size_t bytes;
+    bool capped;
+  };
+  const Case cases[] = {{kCap, false}, {kCap + 1, true}, {3 * kCap, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    RunResult r =
+        Bash("yes 0123456789abcde | head -c " + std::to_string(c.bytes));
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.out_capped, c.capped);
+    ASSERT_EQ(r.out.size(), std::min(c.bytes, kCap));
+    EXPECT_EQ(r.out.substr(0, 16), "0123456789abcde\n");
+    EXPECT_EQ(r.out.substr(kCap - 16, 16), "0123456789abcde\n");
+  }
+  // Streamed output has no such bound.
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/big";
+  RunResult streamed = Bash("head -c " + std::to_string(kCap + 4096) +
+                                " /dev/zero",
+                            StreamTo(path));
+  EXPECT_EQ(streamed.error, "");
+  EXPECT_FALSE(streamed.out_capped);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), kCap + 4096);
+}
+
 TEST(ProcessRunnerTest, StreamsOutputIntoFileAndKeepsTail) {
   testing::TempDir dir;
   const std::string line = "seq 1 50000";
@@ -584,6 +634,9 @@ TEST_F(ProcessRunnerSeamTest, RunCommandGoesThroughTheInstalledRunner) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].argv,
             (std::vector<std::string>{"bash", "-c", "show version"}));
+  // No run goes without a limit; a detached one is never waited for.
+  EXPECT_EQ(seen[0].timeout_seconds, 60);
+  EXPECT_EQ(seen[2].timeout_seconds, 0);
   EXPECT_EQ(seen[0].env,
             (std::vector<std::string>{"AAA_USER=bob", "PATH=/pkg/bin"}));
   // Options pass through; a given environment is kept as it is.

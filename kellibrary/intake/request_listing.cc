@@ -34,7 +34,11 @@ struct Candidate {
 // when `dir` is missing; an unreadable folder has no entries.
 bool Candidates(const std::string& dir, std::vector<Candidate>* out) {
   out->clear();
-  if (StatPath(dir) == PathState::kMissing) return false;
+  // "tqrs/" naming a plain file fails with ENOTDIR only for the slash:
+  // the path exists, it just lists nothing.
+  std::string_view bare = dir;
+  while (bare.size() > 1 && bare.back() == '/') bare.remove_suffix(1);
+  if (StatPath(std::string(bare)) == PathState::kMissing) return false;
   std::vector<std::string> names;
   if (!ListDir(dir, &names)) return true;
   for (const std::string& name : names) {

@@ -193,6 +193,10 @@ TEST_F(RequestListingTest, MissingOrNonFolderPaths) {
   } cases[] = {
       {"/misc/disk1/norla_support/none/", false},
       {InDir("plain.json"), true},  // exists, but lists nothing
+      // Written as the agent writes its folder, with a final slash.
+      {InDir("plain.json") + "/", true},
+      {InDir("plain.json") + "//", true},
+      {InDir("plain.json") + "/sub/", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);

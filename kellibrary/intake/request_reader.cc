@@ -1,7 +1,14 @@
 #include "kellibrary/intake/request_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -28,6 +35,9 @@ constexpr int kMaxDepth = 10000;
 
 // A parse error can quote a whole unterminated string; the line stays short.
 constexpr size_t kMaxMessage = 512;
+
+// No request comes near this; a bigger file is refused before it is parsed.
+constexpr size_t kMaxRequestBytes = 1024 * 1024;
 
 enum class Kind { kLines, kPieces, kTruth, kText };
 
@@ -396,9 +406,133 @@ bool NulFree(std::string_view content, std::string* message) {
   return false;
 }
 
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+         (c >= 'A' && c <= 'F');
+}
+
+// The value of the four hex digits after "\u" at `at`, -1 when there are
+// not four.
+int EscapeValue(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+    return -1;
+  }
+  int value = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    if (!IsHex(text[i])) return -1;
+    value = value * 16 + (text[i] <= '9'   ? text[i] - '0'
+                          : text[i] <= 'F' ? text[i] - 'A' + 10
+                                           : text[i] - 'a' + 10);
+  }
+  return value;
+}
+
+// Length of the JSON number at `at` (-?(0|[1-9]\d*)(\.\d+)?([eE][+-]?\d+)?),
+// 0 when none starts there.
+size_t NumberLength(std::string_view text, size_t at) {
+  auto digits = [&](size_t i) {
+    size_t j = i;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    return j - i;
+  };
+  size_t i = at;
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i >= text.size()) return 0;
+  if (text[i] == '0') {
+    ++i;
+  } else {
+    const size_t n = digits(i);
+    if (n == 0) return 0;
+    i += n;
+  }
+  if (i < text.size() && text[i] == '.') {
+    const size_t n = digits(i + 1);
+    if (n == 0) return 0;
+    i += 1 + n;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    const size_t n = digits(j);
+    if (n == 0) return 0;
+    i = j + n;
+  }
+  return i - at;
+}
+
+// Valid JSON that the parser refuses, made acceptable without moving any
+// byte (so error positions stay true):
+//   "\ud800" (a lone surrogate escape) -> "\uFFFD", as an invalid byte is;
+//   1e999 (beyond a double)            -> "0    ": no request key takes a
+//                                         number, so it is ignored anyway.
+// Returns false when nothing needed mending.
+bool MendValidJson(std::string_view content, std::string* mended) {
+  std::vector<std::pair<size_t, size_t>> numbers;  // position, length
+  std::vector<size_t> surrogates;                  // position of "\u"
+  bool in_string = false;
+  size_t i = 0;
+  while (i < content.size()) {
+    const char c = content[i];
+    if (!in_string) {
+      if (c == '"') {
+        in_string = true;
+        ++i;
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        const size_t n = NumberLength(content, i);
+        if (n == 0) {
+          ++i;
+          continue;
+        }
+        std::string number(content.substr(i, n));
+        errno = 0;
+        if (std::isinf(std::strtod(number.c_str(), nullptr))) {
+          numbers.emplace_back(i, n);
+        }
+        i += n;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      ++i;
+    } else if (c != '\\') {
+      ++i;
+    } else {
+      const int value = EscapeValue(content, i);
+      if (value < 0) {
+        i += 2;  // any other escape; a bad one is the parser's to report
+      } else if (value >= 0xD800 && value <= 0xDBFF) {
+        const int low = EscapeValue(content, i + 6);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          i += 12;
+        } else {
+          surrogates.push_back(i);
+          i += 6;
+        }
+      } else {
+        if (value >= 0xDC00 && value <= 0xDFFF) surrogates.push_back(i);
+        i += 6;
+      }
+    }
+  }
+  if (numbers.empty() && surrogates.empty()) return false;
+  mended->assign(content);
+  for (const auto& [at, n] : numbers) {
+    (*mended)[at] = '0';
+    std::fill(mended->begin() + static_cast<std::ptrdiff_t>(at + 1),
+              mended->begin() + static_cast<std::ptrdiff_t>(at + n), ' ');
+  }
+  for (size_t at : surrogates) mended->replace(at, 6, "\\uFFFD");
+  return true;
+}
+
 // Parses `content`; on failure *message is the line to print.
 bool Decode(std::string_view content, RequestSax* sax, std::string* message) {
   if (!NulFree(content, message)) return false;
+  std::string mended;
+  if (MendValidJson(content, &mended)) content = mended;
   const auto* begin = reinterpret_cast<const unsigned char*>(content.data());
   const auto* end = begin + content.size();
   bool ok = false;
@@ -465,19 +599,40 @@ void Apply(const KeySpec& key, const Value& v, TqrsData* r) {
   }
 }
 
-}  // namespace
-
-TqrsData GetTqrsOnDemandCommands(const std::string& path) {
-  std::string content;
-  if (!ReadFile(path, &content)) return Fallback();
-  return internal::ParseTqrsRequest(content, path);
+// Reads a request file: a plain file of at most 1 MiB. O_NONBLOCK keeps a
+// FIFO from blocking the open; anything that is not a plain file (a FIFO,
+// a link to /dev/zero) is unreadable. Sets *too_large for a bigger file.
+bool ReadRequestFile(const std::string& path, std::string* content,
+                     bool* too_large) {
+  const int fd = OpenFile(path, O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  char buf[64 * 1024];
+  bool ok = true;
+  while (true) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (content->size() + static_cast<size_t>(n) > kMaxRequestBytes) {
+      *too_large = true;
+      ok = false;
+      break;
+    }
+    content->append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return ok;
 }
 
-}  // namespace kellibrary
-
-namespace kellibrary::internal {
-
-TqrsData ParseTqrsRequest(std::string_view content, std::string_view path) {
+TqrsData ParseRequest(std::string_view content, std::string_view path) {
   RequestSax sax;
   std::string message;
   if (!Decode(content, &sax, &message)) {
@@ -503,6 +658,34 @@ TqrsData ParseTqrsRequest(std::string_view content, std::string_view path) {
   }
   r.Identifier = members.back().name;
   return r;
+}
+
+}  // namespace
+
+TqrsData GetTqrsOnDemandCommands(const std::string& path) {
+  try {
+    std::string content;
+    bool too_large = false;
+    if (!ReadRequestFile(path, &content, &too_large)) {
+      if (too_large) PrintLine("request file too large: " + path);
+      return Fallback();
+    }
+    return internal::ParseTqrsRequest(content, path);
+  } catch (...) {  // out of memory: the request is lost, not the agent
+    return Fallback();
+  }
+}
+
+}  // namespace kellibrary
+
+namespace kellibrary::internal {
+
+TqrsData ParseTqrsRequest(std::string_view content, std::string_view path) {
+  try {
+    return ParseRequest(content, path);
+  } catch (...) {  // out of memory while splitting or copying
+    return Fallback();
+  }
 }
 
 }  // namespace kellibrary::internal

@@ -25,12 +25,15 @@
 namespace kellibrary {
 
 // Reads the request file at `path` (used as given, "//" included). Never
-// fails: a file that cannot be read, is not JSON, or names no identifier
-// gives the fallback record (empty Identifier, EventType "ondemand", DoTgz
+// fails: a file that cannot be read or is not a plain file (a FIFO, a
+// device), is larger than 1 MiB, is not JSON, or names no identifier gives
+// the fallback record (empty Identifier, EventType "ondemand", DoTgz
 // true, everything else empty). Prints on standard output one line for
 // content that is not JSON:
 //   invalid JSON: parse error at line 1, column 1: syntax error while
 //   parsing value - invalid literal; last read: 'h'
+// one line for a file larger than 1 MiB:
+//   request file too large: /misc/disk1/norla_support/tqrs//r.json
 // and one line for a request without identifier:
 //   Unable to determie find identifier: /misc/disk1/norla_support/tqrs//r.json
 // With kellibrary::Debug on, a valid file's raw bytes are printed twice,

@@ -1,5 +1,8 @@
 #include "kellibrary/intake/request_reader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -304,12 +307,13 @@ TEST_F(RequestReaderTest, ContentThatIsNotJsonGivesFallbackAndOneLine) {
       {"second value", R"({"R":{}}{"S":{}})", "expected end of input"},
       {"cut short", R"({"R":{"tag":"x")", "unexpected end of input"},
       {"binary bytes", "\x7F\x01\xFF", "syntax error"},
-      {"number out of range", R"({"R":{"tag":1e999}})", "number overflow"},
+      {"number out of range, not a JSON number", R"({"R":{"tag":1e999e1}})",
+       "syntax error"},
       {"raw line feed in a string", "{\"R\":{\"tag\":\"a\nb\"}}",
        "control character"},
       {"comment", "// c\n{\"R\":{}}", "syntax error"},
       {"single quotes", "{'R':{}}", "syntax error"},
-      {"lone surrogate escape", R"({"R":{"tag":"\ud800"}})", "surrogate"},
+      {"bad escape", R"({"R":{"tag":"\ud80g"}})", "syntax error"},
       {"NUL after the value", std::string("{\"R\":{}}\0x", 10),
        "line 1, column 9: NUL byte"},
       {"NUL in a string", std::string("{\"R\":{\"tag\":\"a\0\"}}", 18),
@@ -324,6 +328,75 @@ TEST_F(RequestReaderTest, ContentThatIsNotJsonGivesFallbackAndOneLine) {
     EXPECT_NE(out_.find(c.reason), std::string::npos) << out_;
     EXPECT_EQ(out_.find('\n'), out_.size() - 1) << "one line: " << out_;
   }
+}
+
+// Valid JSON that the parser alone would refuse: a lone surrogate escape
+// reads as U+FFFD, a number beyond a double is ignored like any number.
+TEST_F(RequestReaderTest, ValidJsonTheParserRefusesIsStillRead) {
+  const std::string kFffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string json;
+    std::string tag;
+  } cases[] = {
+      {"lone high surrogate", R"({"R":{"tag":"a\ud800b"}})", "a" + kFffd + "b"},
+      {"lone low surrogate", R"({"R":{"tag":"\uDC00"}})", kFffd},
+      {"high then a non-surrogate", R"({"R":{"tag":"\ud800\u0041"}})",
+       kFffd + "A"},
+      {"two highs", R"({"R":{"tag":"\ud800\ud800"}})", kFffd + kFffd},
+      {"a pair is kept", R"({"R":{"tag":"\ud83d\ude00"}})",
+       "\xF0\x9F\x98\x80"},
+      {"escaped backslash before u", R"({"R":{"tag":"\\ud800"}})",
+       "\\ud800"},
+      {"surrogate in a member name", R"({"R":{"x\udfff":1,"tag":"t"}})", "t"},
+      {"number beyond a double", R"({"R":{"tag":"t","x":1e999}})", "t"},
+      {"negative and in a list", R"({"R":{"x":[-1E+400,2],"tag":"t"}})", "t"},
+      {"integer of 400 digits",
+       R"({"R":{"x":)" + std::string(400, '9') + R"(,"tag":"t"}})", "t"},
+      {"in place of a text value", R"({"R":{"tag":1e999}})", ""},
+      {"number-like text untouched", R"({"R":{"tag":"1e999"}})", "1e999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TqrsData want = Parsed("R");
+    want.Tag = c.tag;
+    ExpectRecord(Read(c.json), want);
+    EXPECT_EQ(out_, "");
+  }
+  // Positions in a later error stay those of the file: the same line as
+  // for text of the same length that needs no mending.
+  Read(R"({"R":{"x":10000,"tag":"\u0041"}} x)");
+  const std::string plain = out_;
+  Read(R"({"R":{"x":1e999,"tag":"\ud800"}} x)");
+  const size_t quote = plain.find("last read");
+  EXPECT_EQ(out_.substr(0, quote), plain.substr(0, quote));
+  EXPECT_NE(plain.find("column 34"), std::string::npos) << plain;
+}
+
+// A request file that is not a plain file must neither block the reader
+// (a FIFO) nor feed it without end (/dev/zero); a big one is refused.
+TEST_F(RequestReaderTest, OnlyPlainFilesUpToOneMebibyteAreRead) {
+  ASSERT_TRUE(MkdirAll("/misc/disk1/norla_support/tqrs", 0755));
+  const std::string fifo = root_.Path("/misc/disk1/norla_support/tqrs/x.json");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ExpectRecord(ReadPath("/misc/disk1/norla_support/tqrs/x.json"), Fallback());
+  EXPECT_EQ(out_, "");
+
+  const std::string zero = root_.Path("/misc/disk1/norla_support/tqrs/z.json");
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  ExpectRecord(ReadPath("/misc/disk1/norla_support/tqrs/z.json"), Fallback());
+  EXPECT_EQ(out_, "");
+
+  const std::string head = R"({"R":{"tag":")";
+  const std::string tail = R"("}})";
+  const size_t kMiB = 1024 * 1024;
+  TqrsData want = Parsed("R");
+  want.Tag = std::string(kMiB - head.size() - tail.size(), 'a');
+  ExpectRecord(Read(head + want.Tag + tail), want);
+  EXPECT_EQ(out_, "");
+
+  ExpectRecord(Read(head + want.Tag + "a" + tail), Fallback());
+  EXPECT_EQ(out_, std::string("request file too large: ") + kPath + "\n");
 }
 
 TEST_F(RequestReaderTest, RequestWithoutIdentifierGivesFallbackAndNamesFile) {

@@ -205,12 +205,17 @@ TEST_F(ShowTechE2eTest, HostileCommandsRunNothing) {
   struct Case {
     std::string cmd;
     bool admin;
+    std::string want = "";  // what the tool gets, when not the command
   };
   const Case cases[] = {
       {"show tech-support $(touch /tmp/canary)", false},
       {"show tech-support `touch /tmp/canary`", false},
-      {"show tech-support x\"; touch /tmp/canary; echo \"", false},
-      {"show tech-support ends in a quote\"", false},
+      // Quotes at either end of a router command are dropped.
+      {"show tech-support x\"; touch /tmp/canary; echo \"", false,
+       "show tech-support x\"; touch /tmp/canary; echo "},
+      {"show tech-support ends in a quote\"", false,
+       "show tech-support ends in a quote"},
+      {"\"show tech-support ospf\"", false, "show tech-support ospf"},
       {"show tech-support ends in a backslash\\", false},
       {"show tech-support ../../../tmp/canary > /tmp/canary", false},
       {"show tech-support $HOME ${PATH} $'x'", false},
@@ -251,7 +256,8 @@ TEST_F(ShowTechE2eTest, HostileCommandsRunNothing) {
           (std::vector<std::string>{c.cmd + " | nomore", "-no_vty_present"}));
     } else {
       ASSERT_LT(next_cli, cli.size());
-      EXPECT_EQ(cli[next_cli++].args, std::vector<std::string>{c.cmd});
+      EXPECT_EQ(cli[next_cli++].args,
+                std::vector<std::string>{c.want.empty() ? c.cmd : c.want});
     }
   }
   EXPECT_EQ(next_cli, cli.size());

@@ -46,6 +46,8 @@ case_cmdline() {
 
 case_selftest() {
   "$simnode" --setenv HOST_PIDNS "$(readlink /proc/self/ns/pid)" \
+    --setenv HOST_NETNS "$(readlink /proc/self/ns/net)" \
+    --setenv HOST_UTSNS "$(readlink /proc/self/ns/uts)" \
     -- bash "$e2e/simnode_selftest.sh" || fail "self-test in the sandbox: status $?"
 }
 

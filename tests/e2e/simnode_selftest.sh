@@ -4,6 +4,8 @@
 # every stand-in answers from the profile and journals its call exactly.
 #
 #   tests/simnode/simnode --setenv HOST_PIDNS "$(readlink /proc/self/ns/pid)" \
+#       --setenv HOST_NETNS "$(readlink /proc/self/ns/net)" \
+#       --setenv HOST_UTSNS "$(readlink /proc/self/ns/uts)" \
 #       -- bash tests/e2e/simnode_selftest.sh
 set -u
 
@@ -76,6 +78,28 @@ expect "cmdline" "$(</proc/cmdline)" \
   "BOOT_IMAGE=/boot/vq platform=gorvit boardtype=RP vmtype=vq-vm _platformtype=fixed quiet"
 grep -q '^model name' /proc/cpuinfo || fail "/proc/cpuinfo has no model name"
 grep -Eq 'model\s+name\s+:\s+VVQ' /proc/cpuinfo && fail "/proc/cpuinfo is the virtual router's"
+
+echo "== no way out to the host"
+# A sysctl or a cache drop from a test must not reach the host's kernel.
+for f in /proc/sys/vm/drop_caches /proc/sys/kernel/hostname /proc/sys/net/ipv4/ip_forward; do
+  [[ -e $f ]] || continue
+  [[ -w $f ]] && fail "$f is writable"
+done
+grep -Eq '^[0-9]+ [0-9]+ [^ ]+ [^ ]+ /proc/sys ro,' /proc/self/mountinfo ||
+  fail "/proc/sys is not mounted read-only"
+# Its own network, loopback only: the host's scp or ssh reach no peer.
+expect "network interfaces" "$(awk 'NR > 2 { sub(/:$/, "", $1); print $1 }' /proc/net/dev)" lo
+# Its own host name, the node's.
+expect "uname -n" "$(/usr/bin/uname -n)" node0_RP0_CPU0
+for ns in net uts; do
+  var=HOST_${ns^^}NS
+  if [[ -z ${!var-} ]]; then
+    fail "$var not given: cannot tell the sandbox's $ns namespace from the host's"
+  else
+    [[ $(readlink /proc/self/ns/$ns) != "${!var}" ]] ||
+      fail "the sandbox shares the host's $ns namespace"
+  fi
+done
 
 echo "== /pkg/bin/hostname"
 run env -i $P /pkg/bin/hostname -n
