@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "agent/pipeline.h"
+#include "kellibrary/archive/archive_step.h"
 #include "kellibrary/archive/event_summary.h"
 #include "kellibrary/archive/paths.h"
 #include "kellibrary/exec/cli_agent_shell.h"
@@ -14,13 +15,6 @@
 #include "kellibrary/intake/request_reader.h"
 
 namespace agent {
-
-std::string RunArchiveStep(const std::string& log_dir,
-                           std::vector<std::string> files,
-                           std::vector<std::string> retained,
-                           datastructs::PrInfo info,
-                           const std::string& node_name,
-                           datastructs::TqrsData tqrs);
 
 namespace {
 
@@ -56,7 +50,13 @@ PipelineOps RealPipelineOps() {
   ops.agent_log = kellibrary::KelLogger;
   ops.save_summary = kellibrary::SaveProcessEventSummary;
   ops.start_showtech_thread = StartShowTechThread;
-  ops.create_archive = RunArchiveStep;
+  ops.create_archive =
+      [](const std::string& log_dir, std::vector<std::string> files,
+         std::vector<std::string> retained, datastructs::PrInfo info,
+         const std::string& node_name, datastructs::TqrsData tqrs) {
+        return kellibrary::CreateLogArchive(log_dir, files, retained, info,
+                                            node_name, tqrs);
+      };
   return ops;
 }
 

@@ -3,11 +3,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-<<<<<<< HEAD
-#include <stdlib.h>
-=======
 #include <stdio.h>
->>>>>>> i9
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -321,7 +318,6 @@ bool RenamePath(const std::string& from, const std::string& to,
   return Fail(err, "rename", from + " " + to, errno);
 }
 
-<<<<<<< HEAD
 bool ReadLink(const std::string& path, std::string* target,
               std::string* err) {
   target->clear();
@@ -358,7 +354,8 @@ bool CanonicalPath(const std::string& path, std::string* canonical,
     }
   }
   return true;
-=======
+}
+
 PathState ReplaceExisting(const std::string& from, const std::string& to,
                           std::string* err) {
   const std::string real_from = Real(from);
@@ -383,7 +380,6 @@ PathState ReplaceExisting(const std::string& from, const std::string& to,
   }
   Fail(err, "exchange", from + " " + to, saved);
   return saved == ENOENT ? PathState::kMissing : PathState::kError;
->>>>>>> i9
 }
 
 // A taken name moves on to the next.

@@ -77,7 +77,6 @@ bool RemovePath(const std::string& path, std::string* err = nullptr);
 bool RenamePath(const std::string& from, const std::string& to,
                 std::string* err = nullptr);
 
-<<<<<<< HEAD
 // readlink(2): the link's target text as stored, unresolved.
 //   ReadLink("/harddisk:", &t)  -> true, t "/misc/disk1"
 bool ReadLink(const std::string& path, std::string* target,
@@ -89,7 +88,7 @@ bool ReadLink(const std::string& path, std::string* target,
 //   CanonicalPath("/harddisk:/x/..", &p)  -> true, p "/misc/disk1"
 bool CanonicalPath(const std::string& path, std::string* canonical,
                    std::string* err = nullptr);
-=======
+
 // Puts `from` in the place of `to` only while `to` exists, in one step
 // (renameat2 RENAME_EXCHANGE, then `from` - now the old content - is
 // removed): a reader never meets a half-written `to`, and a `to` that
@@ -98,7 +97,6 @@ bool CanonicalPath(const std::string& path, std::string* canonical,
 //   "exchange /a/x.tmp /a/x.txt: no such file or directory"
 PathState ReplaceExisting(const std::string& from, const std::string& to,
                           std::string* err = nullptr);
->>>>>>> i9
 
 // Creates an empty file "<folder of path>/.kel-output-<pid>-<n>.tmp" (mode
 // 0666 before umask) and puts its name in *tmp, for writers that fill a
