@@ -1,6 +1,7 @@
 #include "agent/startup.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -204,7 +205,12 @@ void Main(int argc, char** argv) {
     return kellibrary::StatPath(dir) == kellibrary::PathState::kExists;
   };
   loop.check_watch = [watch] { return RefreshFolderWatch(watch); };
-  loop.wait_wakeup = [handover] { handover->Take(); };
+  loop.wait_wakeup = [handover] {
+    // The wait may last for days: what the last request freed goes back to
+    // the system first.
+    malloc_trim(0);
+    handover->Take();
+  };
   loop.list = kellibrary::GetTQRSFiles;
   loop.process = [&state, &pipeline](std::deque<std::string>* pending) {
     ProcessRequest(&state, pipeline, pending);
