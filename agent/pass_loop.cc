@@ -48,15 +48,16 @@ void RunPass(AgentState* state, const LoopOps& ops) {
       break;
   }
   const std::vector<std::string> listed = ops.list(kRequestDir, 0);
-  TraceOut(std::string("TQRS files in ") + kRequestDir + ": " +
+  TraceOut("TQRS files in /misc/disk1/norla_support/tqrs/: " +
            datastructs::Trace(listed) + "\n");
   std::deque<std::string> pending;
   for (const std::string& path : listed) {
     if (kellibrary::MatchString("\\w+\\.json$", path)) pending.push_back(path);
   }
   if (pending.empty()) {
-    TraceOut(std::string("No valid TQRS json file found in ") + kRequestDir +
-             " ... back to sleep\n");
+    TraceOut(
+        "No valid TQRS json file found in /misc/disk1/norla_support/tqrs/ ... "
+        "back to sleep\n");
     return;
   }
   kellibrary::SleepFor(std::chrono::seconds(3));
@@ -74,8 +75,10 @@ void PassLoop(AgentState* state, const LoopOps& ops) {
     } catch (const std::exception& e) {
       // Nothing is meant to throw; a pass that did is over, the loop goes on.
       std::printf("Pass failed: %s\n", e.what());
+      kellibrary::SleepFor(std::chrono::seconds(1));
     } catch (...) {
       std::printf("Pass failed\n");
+      kellibrary::SleepFor(std::chrono::seconds(1));
     }
   }
 }

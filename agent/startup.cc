@@ -26,6 +26,7 @@
 #include "kellibrary/facts/debug.h"
 #include "kellibrary/facts/files.h"
 #include "kellibrary/facts/inventory.h"
+#include "kellibrary/facts/netns.h"
 #include "kellibrary/facts/patterns.h"
 #include "kellibrary/facts/sysfacts.h"
 #include "kellibrary/intake/instance_guard.h"
@@ -40,9 +41,6 @@ constexpr char kRequestLogPath[] = "/misc/disk1/norla_support//tqrs.log";
 constexpr char kKelDir[] = "/opt/norla/kel/";
 constexpr char kShowTechDir[] = "/misc/disk1/showtech/";
 constexpr char kVqCli[] = "/pkg/bin/vq_cli";
-constexpr char kLibraryPath[] =
-    "/pkg/lib/override:/pkg/lib:/pkg/lib/errtab:/pkg/lib/mib:/pkg/lib/"
-    "fwd_plugins";
 
 // Ends the process at once: other threads may run, and their objects must
 // not be destroyed under them.
@@ -159,7 +157,7 @@ void Main(int argc, char** argv) {
   }
 
   if (kellibrary::MatchString("(?i)vq", state.os.HostType)) {
-    kellibrary::SetAgentEnv("LD_LIBRARY_PATH", kLibraryPath);
+    kellibrary::SetAgentEnv("LD_LIBRARY_PATH", kellibrary::kFixedLibraryPath);
   } else if (admin_plane) {
     kellibrary::SetAgentEnv("LD_LIBRARY_PATH", "");
   }
