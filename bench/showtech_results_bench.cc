@@ -51,7 +51,8 @@ void BM_BackgroundCheckLook(benchmark::State& state) {
   for (int i = 0; i < kProcesses; ++i) {
     const std::string pid = std::to_string(1000 + i);
     MkdirAll("/proc/" + pid, 0755);
-    WriteFile("/proc/" + pid + "/cmdline", std::string("bash\0-c\0", 8) + cmdline, 0644);
+    WriteFile("/proc/" + pid + "/cmdline",
+              std::string("bash\0-c\0", 8) + cmdline, 0644);
     pid_cmds.push_back(pid + "::tail -f /var/log/messages");
   }
   for (auto _ : state) {

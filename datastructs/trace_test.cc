@@ -26,6 +26,8 @@ TEST(TraceTest, Values) {
       {Trace(std::map<std::string, std::string>{}), "map[]"},
       {Trace(std::map<std::string, std::string>{{"k2", "v2"}, {"k", "v"}}),
        "map[k:v k2:v2]"},
+      {Trace(std::map<std::string, int64_t>{{"/b", 5000000000}, {"/a", -1}}),
+       "map[/a:-1 /b:5000000000]"},
       {Trace(std::vector<Node>{{"0/RP0", "10.0.0.1", "ACTIVE"},
                                {"0/RP1", "10.0.0.2", ""}}),
        "[{NodeName:0/RP0 IP:10.0.0.1 Type:ACTIVE} "

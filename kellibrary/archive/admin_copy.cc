@@ -16,7 +16,8 @@ constexpr char kFailure[] =
 constexpr int kRelayTimeoutSeconds = 1800;
 
 // The last element of a path, trailing slashes ignored:
-// "/harddisk:/showtech/a.tgz" -> "a.tgz", "/x/a/" -> "a", "/" -> "/", "" -> ".".
+// "/harddisk:/showtech/a.tgz" -> "a.tgz", "/x/a/" -> "a", "/" -> "/", "" ->
+// ".".
 std::string LastElement(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return ".";
@@ -27,9 +28,9 @@ std::string LastElement(std::string path) {
 
 }  // namespace
 
-datastructs::ExecData CopyFromDorimaneToVq(const std::string& nodeName,
-                                           const std::string& file,
-                                           const datastructs::TqrsData& request) {
+datastructs::ExecData CopyFromDorimaneToVq(
+    const std::string& nodeName, const std::string& file,
+    const datastructs::TqrsData& request) {
   datastructs::ExecData result;
   result.RC = -1;
   const std::string copy = "copy harddisk:/showtech/" + LastElement(file) +

@@ -17,9 +17,9 @@ namespace kellibrary {
 
 // RC 1 when the relay reports the copy successful, -1 otherwise; Msg is the
 // relay's output or the failure text. Only RC and Msg are set.
-datastructs::ExecData CopyFromDorimaneToVq(const std::string& nodeName,
-                                           const std::string& file,
-                                           const datastructs::TqrsData& request);
+datastructs::ExecData CopyFromDorimaneToVq(
+    const std::string& nodeName, const std::string& file,
+    const datastructs::TqrsData& request);
 
 }  // namespace kellibrary
 

@@ -65,7 +65,13 @@ TEST_F(AdminCopyTest, LineAndResult) {
            " \"copy harddisk:/showtech/dir harddisk:/showtech/ location "
            "0/RP0/CPU0/VM1\" -no_vty_present",
        1, " copied successfully", "root"},
-      {"neither relay: nothing runs", false, false, "a.tgz", "admin", {}, "",
+      {"neither relay: nothing runs",
+       false,
+       false,
+       "a.tgz",
+       "admin",
+       {},
+       "",
        -1,
        std::string(kFailure) +
            "stat /pkg/sbin/admin-relay-vq_run_cmd: no such file or directory",

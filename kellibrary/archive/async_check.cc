@@ -34,7 +34,8 @@ std::vector<Wanted> Parse(const std::vector<std::string>& pid_cmds) {
     const std::string command = text.substr(
         start, next == std::string::npos ? std::string::npos : next - start);
     if (command.empty()) continue;
-    wanted.push_back({text.substr(0, sep), ReplaceAllString("\\s+", command, " ")});
+    wanted.push_back(
+        {text.substr(0, sep), ReplaceAllString("\\s+", command, " ")});
   }
   return wanted;
 }
@@ -67,8 +68,8 @@ std::string CommandLine(const std::string& raw) {
   while (true) {
     const size_t nul = raw.find('\0', from);
     line += ' ';
-    line.append(raw, from, nul == std::string::npos ? std::string::npos
-                                                    : nul - from);
+    line.append(raw, from,
+                nul == std::string::npos ? std::string::npos : nul - from);
     if (nul == std::string::npos) break;
     from = nul + 1;
   }

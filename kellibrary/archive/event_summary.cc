@@ -28,10 +28,10 @@ constexpr int kNodeNameTimeoutSeconds = 60;
 // exit, without line ends.
 std::string NodeName() {
   RunRequest request;
-  request.argv = {
-      StatPath("/pkg/bin/uname") == PathState::kExists ? "/pkg/bin/uname"
-                                                       : "uname",
-      "-n"};
+  request.argv = {StatPath("/pkg/bin/uname") == PathState::kExists
+                      ? "/pkg/bin/uname"
+                      : "uname",
+                  "-n"};
   request.timeout_seconds = kNodeNameTimeoutSeconds;
   const RunResult run = RunCommand(request);
   return ReplaceAllString("[\r\n]", run.out, "");
@@ -114,14 +114,14 @@ std::string SaveProcessEventSummary(const std::string& dir,
 
   const std::string event_type = ReplaceAllString("/", eventType, "_");
   const std::string path = ReplaceAllString(
-      "/+",
-      dir + "/" + NameBody(event_type) + "-" + GetTimeStamp() + ".txt", "/");
+      "/+", dir + "/" + NameBody(event_type) + "-" + GetTimeStamp() + ".txt",
+      "/");
 
   // Truncated: an earlier summary of the same second must leave no tail.
   // O_NOFOLLOW: a link planted under that name is not written through.
   std::string err;
-  const int fd = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
-                          0666, &err);
+  const int fd =
+      OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, &err);
   if (fd < 0) {
     const std::string msg = "Unable to save traceback data to " + path +
                             "event type: '" + event_type + "'. Error: " + err;

@@ -20,7 +20,8 @@
 //
 //   <version text>
 //
-//   --- router localtime: Tue Jan 02 15:04:05 2024. system uptime: 86400 (seconds) ---
+//   --- router localtime: Tue Jan 02 15:04:05 2024. system uptime: 86400
+//   (seconds) ---
 #ifndef KELLIBRARY_ARCHIVE_EVENT_SUMMARY_H_
 #define KELLIBRARY_ARCHIVE_EVENT_SUMMARY_H_
 

@@ -45,9 +45,11 @@ class EventSummaryTest : public ::testing::Test {
     root_.Mkdir("/proc/sys");
     const auto at = clock_->Now() - std::chrono::seconds(seconds);
     struct timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = std::chrono::system_clock::to_time_t(at);
+    times[0].tv_sec = times[1].tv_sec =
+        std::chrono::system_clock::to_time_t(at);
     times[0].tv_nsec = times[1].tv_nsec = 0;
-    ASSERT_EQ(utimensat(AT_FDCWD, root_.Path("/proc/sys").c_str(), times, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, root_.Path("/proc/sys").c_str(), times, 0),
+              0);
   }
 
   std::string Read(const std::string& path) {
@@ -66,8 +68,7 @@ class EventSummaryTest : public ::testing::Test {
 TEST_F(EventSummaryTest, WholeTextOfARichRequest) {
   root_.Write("/misc/disk1/showtech/a.tgz", "x");
   const std::vector<std::string> commands = {
-      "show clock",   "",          "show  tech\r", "---",
-      "run ls\nwc\r", "show clock"};
+      "show clock", "", "show  tech\r", "---", "run ls\nwc\r", "show clock"};
   const std::vector<std::string> files = {
       "/misc/disk1/norla_support/show_clock.txt",
       "/harddisk:/showtech/a.tgz",        // exists under /misc/disk1
@@ -85,18 +86,24 @@ TEST_F(EventSummaryTest, WholeTextOfARichRequest) {
             "Event monitoring summary.\n"
             "\n(Node Name: node0_RP0_CPU0).\n"
             "platform=gorvit\n"
-            "\n" + bar + "Commands executed" + bar + ".\n"
-            "'show clock'.\n"
-            "'show  tech'.\n"
-            "'run ls\nwc'.\n"
-            "'show clock'.\n"
-            "\n" + bar + "Log/core files collected" + bar + ".\n"
-            "/misc/disk1/norla_support/show_clock.txt\n"
-            "/misc/disk1/showtech/a.tgz\n"
-            "/harddisk:/showtech/missing.tgz\n"
-            "\n" + kVersion + "platform=gorvit\n"
-            "\n\n--- router localtime: Tue Jan 02 15:04:05 2024. "
-            "system uptime: 86400 (seconds) ---\n");
+            "\n" +
+                bar + "Commands executed" + bar +
+                ".\n"
+                "'show clock'.\n"
+                "'show  tech'.\n"
+                "'run ls\nwc'.\n"
+                "'show clock'.\n"
+                "\n" +
+                bar + "Log/core files collected" + bar +
+                ".\n"
+                "/misc/disk1/norla_support/show_clock.txt\n"
+                "/misc/disk1/showtech/a.tgz\n"
+                "/harddisk:/showtech/missing.tgz\n"
+                "\n" +
+                kVersion +
+                "platform=gorvit\n"
+                "\n\n--- router localtime: Tue Jan 02 15:04:05 2024. "
+                "system uptime: 86400 (seconds) ---\n");
 }
 
 TEST_F(EventSummaryTest, EmptyListsAndFallbacks) {
@@ -106,27 +113,53 @@ TEST_F(EventSummaryTest, EmptyListsAndFallbacks) {
     bool have_uname;
     std::vector<std::string> commands;
     std::vector<std::string> files;
-    bool booted;  // /proc/sys exists
+    bool booted;                    // /proc/sys exists
     std::vector<std::string> want;  // lines the text holds
     std::vector<std::string> not_want;
   };
   const std::string bar(20, '#');
   const Case cases[] = {
-      {"no lists: no titles", "platform=gorvit\n", true, {}, {}, true,
+      {"no lists: no titles",
+       "platform=gorvit\n",
+       true,
+       {},
+       {},
+       true,
        {"platform=gorvit\n\n" + std::string(kVersion)},
        {"Commands executed", "Log/core files"}},
       {"only empty and punctuation commands: a bare title",
-       "platform=gorvit\n", true, {"", "-- ;", "\r"}, {}, true,
+       "platform=gorvit\n",
+       true,
+       {"", "-- ;", "\r"},
+       {},
+       true,
        {"\n" + bar + "Commands executed" + bar + ".\n\n" + kVersion},
        {"''"}},
-      {"no platform word: the whole command line", "quiet console=ttyS0\n",
-       true, {}, {}, true, {"platform=quiet console=ttyS0\n\n"}, {}},
-      {"vebrik anywhere becomes corvel", "PLATFORM=xvebrik-2 quiet\n", true,
-       {}, {}, true, {"\nplatform=corvel\n"}, {"platform=xvebrik"}},
-      {"no kernel command line", "", true, {}, {}, true, {"\nplatform=\n"},
+      {"no platform word: the whole command line",
+       "quiet console=ttyS0\n",
+       true,
+       {},
+       {},
+       true,
+       {"platform=quiet console=ttyS0\n\n"},
        {}},
-      {"unknown uptime", "platform=gorvit\n", true, {}, {}, false,
-       {"system uptime: -1 (seconds) ---\n"}, {}},
+      {"vebrik anywhere becomes corvel",
+       "PLATFORM=xvebrik-2 quiet\n",
+       true,
+       {},
+       {},
+       true,
+       {"\nplatform=corvel\n"},
+       {"platform=xvebrik"}},
+      {"no kernel command line", "", true, {}, {}, true, {"\nplatform=\n"}, {}},
+      {"unknown uptime",
+       "platform=gorvit\n",
+       true,
+       {},
+       {},
+       false,
+       {"system uptime: -1 (seconds) ---\n"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -161,7 +194,8 @@ TEST_F(EventSummaryTest, NodeNameToolStartedWithoutAShell) {
     const std::vector<RunRequest> runs = runner_->Requests();
     ASSERT_FALSE(runs.empty());
     std::string joined;
-    for (const std::string& a : runs[0].argv) joined += (joined.empty() ? "" : " ") + a;
+    for (const std::string& a : runs[0].argv)
+      joined += (joined.empty() ? "" : " ") + a;
     EXPECT_EQ(joined, c.argv);
     EXPECT_GT(runs[0].timeout_seconds, 0);
   }
@@ -205,12 +239,13 @@ TEST_F(EventSummaryTest, MissingFolderReportedOnceAndNothingCreated) {
   EXPECT_FALSE(PathExists("/misc/disk1/gone"));
   std::string log;
   ASSERT_TRUE(ReadFile(kAgentLog, &log));
-  const std::string msg = "Unable to save traceback data to "
-                          "/misc/disk1/gone/a_b_summary-" +
-                          std::string(kStamp) +
-                          ".txtevent type: 'a_b'. Error: open "
-                          "/misc/disk1/gone/a_b_summary-" +
-                          kStamp + ".txt: no such file or directory";
+  const std::string msg =
+      "Unable to save traceback data to "
+      "/misc/disk1/gone/a_b_summary-" +
+      std::string(kStamp) +
+      ".txtevent type: 'a_b'. Error: open "
+      "/misc/disk1/gone/a_b_summary-" +
+      kStamp + ".txt: no such file or directory";
   EXPECT_NE(log.find(msg), std::string::npos) << log;
   int framed = 0;
   for (size_t at = 0; (at = log.find("==========\n", at)) != std::string::npos;
@@ -243,9 +278,8 @@ TEST_F(EventSummaryTest, PlantedLinkIsNotWrittenThrough) {
   root_.Write("/etc/victim", "keep\n");
   const std::string name =
       std::string(kDir) + "ondemand_summary-" + kStamp + ".txt";
-  ASSERT_EQ(symlink(root_.Path("/etc/victim").c_str(),
-                    root_.Path(name).c_str()),
-            0);
+  ASSERT_EQ(
+      symlink(root_.Path("/etc/victim").c_str(), root_.Path(name).c_str()), 0);
 
   EXPECT_EQ(SaveProcessEventSummary(kDir, {}, {}, "ondemand"), "");
   EXPECT_EQ(Read("/etc/victim"), "keep\n");

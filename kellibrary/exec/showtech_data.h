@@ -19,9 +19,9 @@
 
 namespace kellibrary {
 
-datastructs::ExecData GetShowtechData(const std::string& dir,
-                                      const std::string& pattern,
-                                      const std::vector<std::string>& outputFiles);
+datastructs::ExecData GetShowtechData(
+    const std::string& dir, const std::string& pattern,
+    const std::vector<std::string>& outputFiles);
 
 }  // namespace kellibrary
 

@@ -26,7 +26,9 @@ constexpr char kTarget[] = "/misc/disk1/showtech/rt.tgz";
 // Passes at 0, 5, ..., 1800 s, each followed by a pause.
 constexpr int kSleepsToTimeLimit = 361;
 
-std::string Path(const std::string& name) { return kDir + std::string("/") + name; }
+std::string Path(const std::string& name) {
+  return kDir + std::string("/") + name;
+}
 
 std::string Finished(const std::string& target) {
   return "++ Show tech start time: 2024-Jan-02.150405 ++\n"
@@ -48,7 +50,8 @@ class ShowtechDataTest : public ::testing::Test {
     root_.Write(Path(name), content);
     const auto at = clock_->Now() - std::chrono::seconds(age);
     struct timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = std::chrono::system_clock::to_time_t(at);
+    times[0].tv_sec = times[1].tv_sec =
+        std::chrono::system_clock::to_time_t(at);
     times[0].tv_nsec = times[1].tv_nsec = 0;
     ASSERT_EQ(utimensat(AT_FDCWD, root_.Path(Path(name)).c_str(), times, 0), 0);
   }
@@ -79,16 +82,26 @@ TEST_F(ShowtechDataTest, ResultPathCleaning) {
   };
   const Case cases[] = {
       {"pseudo entry, before its end line",
-       "Show tech output available at location : /harddisk://showtech//rt.tgz\n",
-       1, {"/harddisk:/showtech/rt.tgz"}},
-      {"the show tech's own lines", Finished("/harddisk:/showtech/rt.tgz"), 1,
+       "Show tech output available at location : "
+       "/harddisk://showtech//rt.tgz\n",
+       1,
+       {"/harddisk:/showtech/rt.tgz"}},
+      {"the show tech's own lines",
+       Finished("/harddisk:/showtech/rt.tgz"),
+       1,
        {"/harddisk:/showtech/rt.tgz"}},
       {"carriage return and trailing blanks",
-       "output  available\tat /a//b.tgz \t\r\nmore\n", 1, {"/a/b.tgz"}},
-      {"only the word after the last blank", "output available at x y z\n", 1,
+       "output  available\tat /a//b.tgz \t\r\nmore\n",
+       1,
+       {"/a/b.tgz"}},
+      {"only the word after the last blank",
+       "output available at x y z\n",
+       1,
        {"z"}},
       {"nothing after the words: no path",
-       "Waiting\noutput available at \t \r\n", -1, {}},
+       "Waiting\noutput available at \t \r\n",
+       -1,
+       {}},
       {"no such line", "Waiting for gathering to complete\n", -1, {}},
   };
   for (const Case& c : cases) {
@@ -122,14 +135,14 @@ TEST_F(ShowtechDataTest, Selection) {
        true},
       {"pattern miss: untouched", kName, done, 0, true, "crash", 0, true},
       {"invalid pattern matches nothing", kName, done, 0, true, "(", 0, true},
-      {"pids.txt: never selected, never deleted",
-       "ondemand-showtech-pids.txt", done, 0, true, "ondemand", 0, true},
+      {"pids.txt: never selected, never deleted", "ondemand-showtech-pids.txt",
+       done, 0, true, "ondemand", 0, true},
       {"without \"showtech\" in its name", "ondemand-rt-output.txt", done, 0,
        true, "ondemand", 0, true},
       {"exactly 3600 s old: still waited for", kName, done, 3600, true,
        "ondemand", 1, false},
-      {"3601 s old, no target named: deleted, not waited for", kName,
-       waiting, 3601, true, "ondemand", 0, false},
+      {"3601 s old, no target named: deleted, not waited for", kName, waiting,
+       3601, true, "ondemand", 0, false},
       {"3601 s old but finished: its target is still gathered", kName, done,
        3601, true, "ondemand", 1, false},
   };
@@ -227,7 +240,8 @@ TEST_F(ShowtechDataTest, DebugTrace) {
   std::string out;
   Gather("ondemand", {Path(kName)}, &out);
   for (const std::string& line :
-       {std::string("dir=") + kDir + "\n", "file= [" + std::string(kName) + "]\n",
+       {std::string("dir=") + kDir + "\n",
+        "file= [" + std::string(kName) + "]\n",
         std::string("\nThere are 1 show tech files to process\n\n"),
         "Checking " + Path(kName) + " at time Tue Jan 02 15:04:05 2024\n",
         std::string("All logs found\nDuration: 0  seconds.\nExpected logs: 1\n"

@@ -63,7 +63,8 @@ std::string PseudoEntry(const std::string& found) {
 bool EndsWithPart(const std::string& name) {
   // The extension is what follows the last dot.
   const size_t dot = name.rfind('.');
-  return dot != std::string::npos && name.compare(dot, std::string::npos, ".part") == 0;
+  return dot != std::string::npos &&
+         name.compare(dot, std::string::npos, ".part") == 0;
 }
 
 // The finished target in `names`: the exact name, else the first (in name

@@ -24,7 +24,8 @@
 namespace kellibrary {
 
 // `showTechFilePaths`: capture file path -> show tech target file path.
-void HandleShowTechFilePaths(std::map<std::string, std::string> showTechFilePaths);
+void HandleShowTechFilePaths(
+    std::map<std::string, std::string> showTechFilePaths);
 
 }  // namespace kellibrary
 

@@ -41,7 +41,7 @@ std::string Entry(const std::string& found) {
 }
 
 struct Outcome {
-  std::string content;  // of the capture at the end ("<gone>" when missing)
+  std::string content;    // of the capture at the end ("<gone>" when missing)
   int answered_look = 0;  // the look that wrote the pseudo entry, 0 if none
   int sleeps = 0;
   std::string out;  // standard output
@@ -97,53 +97,116 @@ TEST_F(ShowTechWatchTest, CaptureHistories) {
     bool timed_out;
   };
   const Case cases[] = {
-      {"still, target there: answered at 60 + 15 x 5 = 135 s", kTarget,
-       {"rt.tgz"}, nullptr, Entry(found), 16, 17, false},
-      {"grows: given up at the look that sees it", kTarget, {"rt.tgz"},
+      {"still, target there: answered at 60 + 15 x 5 = 135 s",
+       kTarget,
+       {"rt.tgz"},
+       nullptr,
+       Entry(found),
+       16,
+       17,
+       false},
+      {"grows: given up at the look that sees it",
+       kTarget,
+       {"rt.tgz"},
        [&](int n, const kt::FakeRoot& r, kt::FakeClock&) {
          if (n == 3) r.Write(kCapture, start + "Waiting\n");
        },
-       start + "Waiting\n", 0, 4, false},
+       start + "Waiting\n",
+       0,
+       4,
+       false},
       {"changes and returns to its first size: given up all the same",
-       kTarget, {"rt.tgz"},
+       kTarget,
+       {"rt.tgz"},
        [&](int n, const kt::FakeRoot& r, kt::FakeClock&) {
          if (n == 3) r.Write(kCapture, start + "x");
          if (n == 4) r.Write(kCapture, start);
        },
-       start, 0, 4, false},
-      {".part until look 20, then finished", kTarget, {"rt.tgz.part"},
+       start,
+       0,
+       4,
+       false},
+      {".part until look 20, then finished",
+       kTarget,
+       {"rt.tgz.part"},
        [&](int n, const kt::FakeRoot& r, kt::FakeClock&) {
          if (n == 20) {
            r.Remove(std::string(kFolder) + "rt.tgz.part");
            r.Write(kTarget, "tgz");
          }
        },
-       Entry(found), 20, 21, false},
-      {"another show tech's art.tgz beside rt.tgz", kTarget,
-       {"art.tgz", "rt.tgz", "rt.tgz.part"}, nullptr, Entry(found), 16, 17,
+       Entry(found),
+       20,
+       21,
        false},
-      {"only another show tech's art.tgz: never answered", kTarget,
-       {"art.tgz"}, nullptr, start, 0, kSleepsToTimeOut, true},
-      {"a longer name that begins with the target's", kTarget,
-       {"rt.tgz.part", "rt.tgz.1"}, nullptr,
-       Entry(std::string(kFolder) + "/rt.tgz.1"), 16, 17, false},
-      {"empty base name: given up, no entry", kFolder, {"rt.tgz"}, nullptr,
-       start, 0, 17, false},
-      {"target folder cannot be listed: given up", "/misc/disk1/nowhere/rt.tgz",
-       {}, nullptr, start, 0, 17, false},
-      {"deleted before the answer: given up, not created again", kTarget,
+      {"another show tech's art.tgz beside rt.tgz",
+       kTarget,
+       {"art.tgz", "rt.tgz", "rt.tgz.part"},
+       nullptr,
+       Entry(found),
+       16,
+       17,
+       false},
+      {"only another show tech's art.tgz: never answered",
+       kTarget,
+       {"art.tgz"},
+       nullptr,
+       start,
+       0,
+       kSleepsToTimeOut,
+       true},
+      {"a longer name that begins with the target's",
+       kTarget,
+       {"rt.tgz.part", "rt.tgz.1"},
+       nullptr,
+       Entry(std::string(kFolder) + "/rt.tgz.1"),
+       16,
+       17,
+       false},
+      {"empty base name: given up, no entry",
+       kFolder,
+       {"rt.tgz"},
+       nullptr,
+       start,
+       0,
+       17,
+       false},
+      {"target folder cannot be listed: given up",
+       "/misc/disk1/nowhere/rt.tgz",
+       {},
+       nullptr,
+       start,
+       0,
+       17,
+       false},
+      {"deleted before the answer: given up, not created again",
+       kTarget,
        {"rt.tgz"},
        [&](int n, const kt::FakeRoot& r, kt::FakeClock&) {
          if (n == 16) r.Remove(kCapture);
        },
-       "<gone>", 0, 17, false},
-      {"target never there: time-out", kTarget, {}, nullptr, start, 0,
-       kSleepsToTimeOut, true},
-      {"wall clock steps 10 h ahead: still answered", kTarget, {"rt.tgz"},
+       "<gone>",
+       0,
+       17,
+       false},
+      {"target never there: time-out",
+       kTarget,
+       {},
+       nullptr,
+       start,
+       0,
+       kSleepsToTimeOut,
+       true},
+      {"wall clock steps 10 h ahead: still answered",
+       kTarget,
+       {"rt.tgz"},
        [&](int n, const kt::FakeRoot&, kt::FakeClock& c) {
          if (n == 5) c.Set(c.Now() + std::chrono::hours(10));
        },
-       Entry(found), 16, 17, false},
+       Entry(found),
+       16,
+       17,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -152,10 +215,10 @@ TEST_F(ShowTechWatchTest, CaptureHistories) {
     for (const std::string& f : c.files) root_.Write(kFolder + f, "tgz");
     root_.Write(kCapture, start);
 
-    Outcome o = Watch(root_, {{kCapture, c.target}},
-                      [&](int n, kt::FakeClock& clock) {
-                        if (c.before_look) c.before_look(n, root_, clock);
-                      });
+    Outcome o =
+        Watch(root_, {{kCapture, c.target}}, [&](int n, kt::FakeClock& clock) {
+          if (c.before_look) c.before_look(n, root_, clock);
+        });
 
     EXPECT_EQ(o.content, c.content);
     EXPECT_EQ(o.answered_look, c.answered_look);
@@ -203,7 +266,8 @@ TEST_F(ShowTechWatchTest, DebugTraceAndTimeOutPrintedTwice) {
   for (const char* line :
        {"\nTotal entries to update with fake show tech:  1\n",
         "Total entries already updated:  0\n", "Duration:  2040\n",
-        "HandleShowTechFilePaths: Checking directory -  /misc/disk1/showtech/\n",
+        "HandleShowTechFilePaths: Checking directory -  "
+        "/misc/disk1/showtech/\n",
         "HandleShowTechFilePaths: File name extraceted:  rt.tgz\n"}) {
     EXPECT_NE(o.out.find(line), std::string::npos) << line;
   }

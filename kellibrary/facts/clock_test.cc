@@ -2,6 +2,8 @@
 
 #include <clocale>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "kellibrary/testing/testing.h"
@@ -124,6 +126,49 @@ TEST(ClockSeamTest, RealSleepWaitsAtLeastTheDuration) {
   RealClock()->SleepFor(milliseconds(20));
   RealClock()->SleepFor(milliseconds(-5));  // returns at once
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(20));
+}
+
+// Limits are measured on the monotonic reading: a fake's wall-clock step
+// (Set) must not move it, while sleeps and advances move both readings.
+TEST(ClockSeamTest, MonotonicReadingIgnoresWallClockSteps) {
+  ScopedFakeClock clock;
+  const MonoTime m0 = MonotonicNow();
+  const TimePoint t0 = Now();
+  clock->Set(t0 + std::chrono::hours(5));
+  EXPECT_EQ(MonotonicNow(), m0);
+  clock->Set(t0 - std::chrono::hours(5));
+  EXPECT_EQ(MonotonicNow(), m0);
+  SleepFor(seconds(5));
+  clock->Advance(seconds(2));
+  clock->Advance(seconds(-30));  // a step back of the wall clock only
+  EXPECT_EQ(MonotonicNow() - m0, seconds(7));
+  EXPECT_EQ(Now(), t0 - std::chrono::hours(5) + seconds(7) - seconds(30));
+}
+
+TEST(ClockSeamTest, FastClockRunsAThousandTimesFast) {
+  ::kellibrary::testing::ScopedFastClock fast;
+  const auto real0 = std::chrono::steady_clock::now();
+  const MonoTime m0 = MonotonicNow();
+  const TimePoint t0 = Now();
+  SleepFor(seconds(5));
+  const auto real = std::chrono::steady_clock::now() - real0;
+  EXPECT_GE(MonotonicNow() - m0, seconds(5));
+  EXPECT_GE(Now() - t0, seconds(5));
+  EXPECT_GE(real, milliseconds(5));
+  EXPECT_LT(real, seconds(1));
+}
+
+TEST(ClockSeamTest, CallbackClockCallsBackAfterEachSleep) {
+  std::vector<std::pair<int, int64_t>> calls;
+  ::kellibrary::testing::ScopedCallbackClock clock(
+      [&](int n, std::chrono::nanoseconds d) {
+        calls.push_back({n, std::chrono::duration_cast<seconds>(d).count()});
+      });
+  const TimePoint t0 = Now();
+  SleepFor(seconds(60));
+  SleepFor(seconds(5));
+  EXPECT_EQ(calls, (std::vector<std::pair<int, int64_t>>{{1, 60}, {2, 5}}));
+  EXPECT_EQ(Now() - t0, seconds(65));
 }
 
 }  // namespace

@@ -503,8 +503,8 @@ TEST_F(FilesTest, ReplaceExistingOnlyOverAnExistingFile) {
     if (c.to_exists) {
       EXPECT_FALSE(PathExists(from));
     } else {
-      EXPECT_EQ(err, "exchange " + from + " " + to +
-                         ": no such file or directory");
+      EXPECT_EQ(err,
+                "exchange " + from + " " + to + ": no such file or directory");
       EXPECT_TRUE(PathExists(from));
       RemovePath(from);
     }

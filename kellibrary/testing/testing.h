@@ -103,9 +103,8 @@ class ScopedFakeClock {
 class CallbackClock : public FakeClock {
  public:
   using After = std::function<void(int, std::chrono::nanoseconds)>;
-  explicit CallbackClock(
-      After after,
-      TimePoint start = TimePoint(std::chrono::seconds(1704207845)));
+  explicit CallbackClock(After after, TimePoint start = TimePoint(
+                                          std::chrono::seconds(1704207845)));
   void SleepFor(std::chrono::nanoseconds duration) override;
 
  private:
@@ -132,9 +131,8 @@ class ScopedCallbackClock {
 // and polling loops that must meet in real time. Safe from any thread.
 class FastClock : public Clock {
  public:
-  explicit FastClock(
-      int factor = 1000,
-      TimePoint start = TimePoint(std::chrono::seconds(1704207845)));
+  explicit FastClock(int factor = 1000, TimePoint start = TimePoint(
+                                            std::chrono::seconds(1704207845)));
   TimePoint Now() override;
   MonoTime MonotonicNow() override;
   void SleepFor(std::chrono::nanoseconds duration) override;

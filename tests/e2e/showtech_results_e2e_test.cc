@@ -3,14 +3,15 @@
 // through the CLI runner stand-in (finishing, silent, or never finishing),
 // the watch thread and the gathering meeting through the capture files,
 // the admin relay copying from the admin disk, a real background process,
-// and the summary with the node's own tools. Clocks run 1000 times fast so
-// that half an hour of gathering passes in under two seconds.
+// and the summary with the node's own tools. Clocks run 200 to 1000 times
+// fast, so that half an hour of gathering passes in seconds.
 //
 //   tests/simnode/simnode -- build/tests/e2e/showtech_results_e2e_test
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -58,9 +59,9 @@ class ShowTechResultsTest : public ::testing::Test {
 
   // Launches `cmd` as the request pipeline does; the capture file exists.
   datastructs::ShowTechInfo Launch(const std::string& cmd) {
-    datastructs::ShowTechInfo info = kellibrary::DoVqShowtech(
-        Vq(), kCaptureDir, "ondemand",
-        kLine + kellibrary::DoubleQuoted(cmd), false);
+    datastructs::ShowTechInfo info =
+        kellibrary::DoVqShowtech(Vq(), kCaptureDir, "ondemand",
+                                 kLine + kellibrary::DoubleQuoted(cmd), false);
     EXPECT_EQ(info.RC, 1);
     EXPECT_TRUE(kellibrary::PathExists(info.OutputFile)) << info.OutputFile;
     return info;
@@ -76,7 +77,8 @@ class ShowTechResultsTest : public ::testing::Test {
 TEST_F(ShowTechResultsTest, FinishedShowTechIsGathered) {
   datastructs::ShowTechInfo info =
       Launch("show tech-support routing file harddisk:/showtech/rt.tgz");
-  kellibrary::testing::ScopedFastClock fast;
+  // 200 times fast: the limit (9 s) leaves room for a loaded machine.
+  kellibrary::testing::ScopedFastClock fast(200);
 
   datastructs::ExecData r =
       kellibrary::GetShowtechData(kCaptureDir, "ondemand", {info.OutputFile});
@@ -91,11 +93,12 @@ TEST_F(ShowTechResultsTest, SilentShowTechAnsweredByTheWatch) {
   datastructs::ShowTechInfo info =
       Launch("show tech-support silent file harddisk:/showtech/st.tgz");
   ASSERT_EQ(info.ShowTechFilePath, "/harddisk://showtech/st.tgz");
-  kellibrary::testing::ScopedFastClock fast;
+  // 200 times fast: the limit (9 s) leaves room for a loaded machine.
+  kellibrary::testing::ScopedFastClock fast(200);
 
-  std::thread watch(
-      kellibrary::HandleShowTechFilePaths,
-      std::map<std::string, std::string>{{info.OutputFile, info.ShowTechFilePath}});
+  std::thread watch(kellibrary::HandleShowTechFilePaths,
+                    std::map<std::string, std::string>{
+                        {info.OutputFile, info.ShowTechFilePath}});
   datastructs::ExecData r =
       kellibrary::GetShowtechData(kCaptureDir, "ondemand", {info.OutputFile});
   watch.join();
@@ -117,9 +120,9 @@ TEST_F(ShowTechResultsTest, UnfinishedShowTechGivesUpAtTheLimit) {
       Launch("show tech-support unfinished file harddisk:/showtech/uf.tgz");
   kellibrary::testing::ScopedFastClock fast;
 
-  std::thread watch(
-      kellibrary::HandleShowTechFilePaths,
-      std::map<std::string, std::string>{{info.OutputFile, info.ShowTechFilePath}});
+  std::thread watch(kellibrary::HandleShowTechFilePaths,
+                    std::map<std::string, std::string>{
+                        {info.OutputFile, info.ShowTechFilePath}});
   datastructs::ExecData r =
       kellibrary::GetShowtechData(kCaptureDir, "ondemand", {info.OutputFile});
   watch.join();
@@ -158,7 +161,8 @@ TEST_F(ShowTechResultsTest, AdminDiskFileCopied) {
 TEST_F(ShowTechResultsTest, HostileFileNameRunsNothing) {
   ASSERT_EQ(chdir("/tmp"), 0);
   datastructs::ExecData r = kellibrary::CopyFromDorimaneToVq(
-      "0/RP0/CPU0/VM1", "/harddisk:/showtech/a\"$(touch canary)`touch canary`.tgz",
+      "0/RP0/CPU0/VM1",
+      "/harddisk:/showtech/a\"$(touch canary)`touch canary`.tgz",
       datastructs::TqrsData{});
   EXPECT_EQ(r.RC, -1);
   EXPECT_FALSE(kellibrary::PathExists("/tmp/canary"));
@@ -171,6 +175,15 @@ TEST_F(ShowTechResultsTest, RealBackgroundProcessIsSeen) {
   kellibrary::RunResult bg = kellibrary::RunCommand(request);
   ASSERT_TRUE(bg.started) << bg.error;
   const std::string pid = std::to_string(bg.pid);
+  // Until bash has handed over to sleep, a look may meet the command line
+  // empty, in the middle of the exec.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ReadText("/proc/" + pid + "/cmdline") != std::string("sleep\0"
+                                                              "30\0",
+                                                              9) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   kellibrary::testing::ScopedFastClock fast;
 
   // The sandbox's pids are low: floor 0.
@@ -204,10 +217,12 @@ TEST(EventSummaryOnNode, WrittenWithTheNodesTools) {
   std::string cmdline = ReadText("/proc/cmdline");
   const std::string platform =
       profile == "thin-rp0" ? cmdline : std::string("gorvit");
-  EXPECT_EQ(text.rfind("Event monitoring summary.\n\n(Node Name: node0_RP0_CPU0).\n"
-                       "platform=" + platform + "\n\n",
-                       0),
-            0u)
+  EXPECT_EQ(
+      text.rfind("Event monitoring summary.\n\n(Node Name: node0_RP0_CPU0).\n"
+                 "platform=" +
+                     platform + "\n\n",
+                 0),
+      0u)
       << text;
   EXPECT_NE(text.find("'show clock'.\n"), std::string::npos);
   EXPECT_NE(text.find("\n/misc/disk1/showtech/rt.tgz\n"), std::string::npos);
