@@ -1,6 +1,7 @@
 #include "kellibrary/archive/archive_step.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,11 +45,21 @@ std::string Quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[8];
@@ -236,13 +247,19 @@ std::string CreateLogArchive(const std::string& logDir,
   });
   if (chdir("/") != 0) {
     const std::string msg = "KEL: Unable to create tar file " + archive +
-                            ": chdir /: " + ErrnoText(errno) +
-                            "(even type: '" + event + "')";
+                            ": chdir /: " + ErrnoText(errno) + "(even type: '" +
+                            event + "')";
     KelLogger(msg);
     CreateSyslog(os, msg, "warning");
     return "";
   }
   const MemberList members = BuildMembers(files, resolved, &retained);
+  // tar would write through a link left at the archive's name.
+  struct stat st;
+  if (LstatPath(AbsoluteFromRoot(archive), &st) == PathState::kExists &&
+      S_ISLNK(st.st_mode)) {
+    RemovePath(AbsoluteFromRoot(archive));
+  }
   if (!RunTar(os, archive, members, event)) return "";
   if (Debug) {
     std::printf("%s has been created.\n", archive.c_str());

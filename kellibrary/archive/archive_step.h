@@ -2,7 +2,8 @@
 //
 //   CreateLogArchive("/misc/disk1/norla_support/", files, retained, pr,
 //                    nodeName, request)
-//     -> "harddisk:/norla_support/KEL-tav7700-ondemand-vq-r1-2024Jan02-150405.tgz"
+//     ->
+//     "harddisk:/norla_support/KEL-tav7700-ondemand-vq-r1-2024Jan02-150405.tgz"
 //        (the announced archive), or "" when nothing was announced.
 #ifndef KELLIBRARY_ARCHIVE_ARCHIVE_STEP_H_
 #define KELLIBRARY_ARCHIVE_ARCHIVE_STEP_H_

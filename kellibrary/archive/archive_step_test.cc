@@ -1,5 +1,6 @@
 #include "kellibrary/archive/archive_step.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -28,16 +29,42 @@ TEST(ArchivePathTest, NameRule) {
     ArchiveNameInput in;
     std::string path;
   } cases[] = {
-      {"on demand with tag", {}, "/misc/disk1/norla_support/KEL-tav7700-ondemand-vq-collect1-t1-2024Jan02-150405.tgz"},
-      {"no_timestamp", {}, "/misc/disk1/norla_support/KEL-tav7700-ondemand-vq-collect1-t1.tgz"},
-      {"event, node and process", {}, "/misc/disk1/norla_support/KEL-tav7700-cpu_hog-vq_0_RP0_CPU0-bgp-2024Jan02-150405.tgz"},
-      {"model unknown, host, empty tag", {}, "/misc/disk1/norla_support/KEL-ondemand-host-r1-2024Jan02-150405.tgz"},
-      {"the same without time stamp", {}, "/misc/disk1/norla_support/KEL-ondemand-host-r1.tgz"},
-      {"event without a word character", {}, "/misc/disk1/norla_support/KEL-tav7700-vq_0_RP0_CPU0-2024Jan02-150405.tgz"},
-      {"empty event: node branch, blanks removed", {}, "/misc/disk1/norla_support/KEL-tav7700-vq_0_RP0_CPU0-my_proc-2024Jan02-150405.tgz"},
-      {"slashes and control characters", {}, "/misc/disk1/norla_support/KEL-tav7700-ondemand-vq-.._.._etc_x-a_b_-2024Jan02-150405.tgz"},
-      {"crash on node0", {}, "/misc/disk1/norla_support/KEL-tav7700-crash-vq_0_RP0_CPU0-2024Jan02-150405.tgz"},
-      {"every trailing dash dropped", {}, "/misc/disk1/norla_support/KEL-tav7700-ondemand-vq-r1.tgz"},
+      {"on demand with tag",
+       {},
+       "/misc/disk1/norla_support/"
+       "KEL-tav7700-ondemand-vq-collect1-t1-2024Jan02-150405.tgz"},
+      {"no_timestamp",
+       {},
+       "/misc/disk1/norla_support/KEL-tav7700-ondemand-vq-collect1-t1.tgz"},
+      {"event, node and process",
+       {},
+       "/misc/disk1/norla_support/"
+       "KEL-tav7700-cpu_hog-vq_0_RP0_CPU0-bgp-2024Jan02-150405.tgz"},
+      {"model unknown, host, empty tag",
+       {},
+       "/misc/disk1/norla_support/KEL-ondemand-host-r1-2024Jan02-150405.tgz"},
+      {"the same without time stamp",
+       {},
+       "/misc/disk1/norla_support/KEL-ondemand-host-r1.tgz"},
+      {"event without a word character",
+       {},
+       "/misc/disk1/norla_support/"
+       "KEL-tav7700-vq_0_RP0_CPU0-2024Jan02-150405.tgz"},
+      {"empty event: node branch, blanks removed",
+       {},
+       "/misc/disk1/norla_support/"
+       "KEL-tav7700-vq_0_RP0_CPU0-my_proc-2024Jan02-150405.tgz"},
+      {"slashes and control characters",
+       {},
+       "/misc/disk1/norla_support/"
+       "KEL-tav7700-ondemand-vq-.._.._etc_x-a_b_-2024Jan02-150405.tgz"},
+      {"crash on node0",
+       {},
+       "/misc/disk1/norla_support/"
+       "KEL-tav7700-crash-vq_0_RP0_CPU0-2024Jan02-150405.tgz"},
+      {"every trailing dash dropped",
+       {},
+       "/misc/disk1/norla_support/KEL-tav7700-ondemand-vq-r1.tgz"},
   };
   auto od = [&](std::string id, std::string tag) {
     ArchiveNameInput in = base;
@@ -83,9 +110,12 @@ TEST(ArchivePathTest, HarddiskFolderResolvedInTheFirstPartOnly) {
   FakeRoot root;
   root.Mkdir("/misc/disk1");
   ASSERT_EQ(symlink("/misc/disk1", root.Path("/harddisk:").c_str()), 0);
-  ArchiveNameInput in{.folder = "harddisk:/logs", .model = "tav7700",
-                      .event_type = "ondemand", .on_demand = true,
-                      .host_type = "vq", .identifier = "harddisk:x",
+  ArchiveNameInput in{.folder = "harddisk:/logs",
+                      .model = "tav7700",
+                      .event_type = "ondemand",
+                      .on_demand = true,
+                      .host_type = "vq",
+                      .identifier = "harddisk:x",
                       .timestamp = "2024Jan02-150405"};
   EXPECT_EQ(ArchivePath(in),
             "/misc/disk1/logs/KEL-tav7700-ondemand-vq-harddisk:x-"
@@ -111,7 +141,8 @@ class CreateLogArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_.Write("/proc/cpuinfo", "model name : x\n");
-    root_.Write("/proc/cmdline", "platform=gorvit boardtype=RP vmtype=hostos\n");
+    root_.Write("/proc/cmdline",
+                "platform=gorvit boardtype=RP vmtype=hostos\n");
     root_.Mkdir("/tmp");
     root_.Mkdir("/var/log");
     root_.Write("/etc/passwd", "root\n");
@@ -157,10 +188,9 @@ class CreateLogArchiveTest : public ::testing::Test {
   ScopedRecordingRunner runner_;
   datastructs::TqrsData request_;
   datastructs::PrInfo pr_;
-  std::vector<std::string> files_ = {"/misc/disk1/norla_support/a.txt",
-                                     "/misc/disk1/norla_support/r.txt",
-                                     "/var/log/v.log",
-                                     "/misc/disk1/norla_support/q1.json"};
+  std::vector<std::string> files_ = {
+      "/misc/disk1/norla_support/a.txt", "/misc/disk1/norla_support/r.txt",
+      "/var/log/v.log", "/misc/disk1/norla_support/q1.json"};
   std::vector<std::string> retained_ = {"/misc/disk1/norla_support/r.txt"};
 };
 
@@ -195,6 +225,16 @@ TEST_F(CreateLogArchiveTest, PacksDeletesAnnouncesAndLogs) {
             "{\"Identifier\":\"r1\",\"Tag\":\"\",\"LogFile\":\"harddisk:/"
             "norla_support/KEL-tav7700-ondemand-host-r1-2024Jan02-150405.tgz\","
             "\"SubmitTime\":\"2024-01-02 15:00:00\"}\n");
+}
+
+TEST_F(CreateLogArchiveTest, LinkAtTheArchiveNameIsNotWrittenThrough) {
+  ASSERT_EQ(
+      symlink(root_.Path("/etc/passwd").c_str(), root_.Path(kArchive).c_str()),
+      0);
+  EXPECT_NE(Run(), "");
+  struct stat st;
+  EXPECT_NE(lstat(root_.Path(kArchive).c_str(), &st), 0);
+  EXPECT_TRUE(PathExists("/etc/passwd"));
 }
 
 TEST_F(CreateLogArchiveTest, NothingDeletedWithoutTheFlag) {
@@ -233,38 +273,44 @@ TEST_F(CreateLogArchiveTest, RefusedLogFolders) {
   } cases[] = {
       {"", "Empty logDir defined in TQRS - skip archiving logs."},
       {"  ", "Empty logDir defined in TQRS - skip archiving logs."},
-      {"/misc/disk1", "Invalid logDir '/misc/disk1'defined in TQRS - skip "
-                      "archiving logs."},
-      {"/tmp/x", "Invalid logDir '/tmp/x'defined in TQRS - skip archiving "
-                 "logs."},
-      {"harddisk:/../../etc", "Invalid logDir 'harddisk:/../../etc'defined in "
-                              "TQRS - skip archiving logs."},
-      {"/misc/disk1/../../etc", "Invalid logDir '/misc/disk1/../../etc'"
-                                "defined in TQRS - skip archiving logs."},
+      {"/misc/disk1",
+       "Invalid logDir '/misc/disk1'defined in TQRS - skip "
+       "archiving logs."},
+      {"/tmp/x",
+       "Invalid logDir '/tmp/x'defined in TQRS - skip archiving "
+       "logs."},
+      {"harddisk:/../../etc",
+       "Invalid logDir 'harddisk:/../../etc'defined in "
+       "TQRS - skip archiving logs."},
+      {"/misc/disk1/../../etc",
+       "Invalid logDir '/misc/disk1/../../etc'"
+       "defined in TQRS - skip archiving logs."},
   };
   for (const Case& c : cases) {
     runner_->Clear();
     request_.LogDir = c.dir;
     EXPECT_EQ(Run(), "") << c.dir;
-    EXPECT_EQ(Syslog(), std::vector<std::string>{"/usr/bin/logger \"" +
-                                                 c.message + "\""})
+    EXPECT_EQ(Syslog(),
+              std::vector<std::string>{"/usr/bin/logger \"" + c.message + "\""})
         << c.dir;
     EXPECT_TRUE(TarRuns().empty()) << c.dir;
     EXPECT_TRUE(PathExists("/misc/disk1/norla_support/a.txt")) << c.dir;
   }
-  EXPECT_FALSE(PathExists("/etc/KEL-tav7700-ondemand-host-r1-2024Jan02-"
-                          "150405.tgz"));
+  EXPECT_FALSE(
+      PathExists("/etc/KEL-tav7700-ondemand-host-r1-2024Jan02-"
+                 "150405.tgz"));
 }
 
 TEST_F(CreateLogArchiveTest, HarddiskFolderIsCreatedAndHoldsTheArchive) {
   request_.LogDir = "harddisk:/logs";
   request_.NoTimestamp = true;
-  EXPECT_EQ(CreateLogArchive("harddisk:/logs", files_, retained_, pr_, "",
-                             request_),
-            "harddisk:/logs/KEL-tav7700-ondemand-host-r1.tgz");
+  EXPECT_EQ(
+      CreateLogArchive("harddisk:/logs", files_, retained_, pr_, "", request_),
+      "harddisk:/logs/KEL-tav7700-ondemand-host-r1.tgz");
   EXPECT_TRUE(PathExists("/misc/disk1/logs"));
   ASSERT_EQ(TarRuns().size(), 1u);
-  EXPECT_EQ(TarRuns()[0].argv[2], "/misc/disk1/logs/KEL-tav7700-ondemand-host-r1.tgz");
+  EXPECT_EQ(TarRuns()[0].argv[2],
+            "/misc/disk1/logs/KEL-tav7700-ondemand-host-r1.tgz");
 }
 
 TEST_F(CreateLogArchiveTest, CoreFilesDropThePageCacheOnce) {
@@ -273,7 +319,8 @@ TEST_F(CreateLogArchiveTest, CoreFilesDropThePageCacheOnce) {
   EXPECT_NE(Run(), "");
   int drops = 0;
   for (const RunRequest& r : runner_->Requests()) {
-    if (r.argv.size() == 3 && r.argv[2] == "sysctl vm.drop_caches=3 >/dev/null") {
+    if (r.argv.size() == 3 &&
+        r.argv[2] == "sysctl vm.drop_caches=3 >/dev/null") {
       ++drops;
       EXPECT_EQ(r.timeout_seconds, 60);
     }
@@ -295,10 +342,11 @@ TEST_F(CreateLogArchiveTest, WithoutArchiveTheFilesMove) {
   EXPECT_TRUE(PathExists("/misc/disk1/norla_support/q1.json"));
   EXPECT_TRUE(PathExists("/var/log/v.log"));
   EXPECT_EQ(ExecLog(), "(none)");
-  EXPECT_EQ(Syslog(), std::vector<std::string>{
-                          "/usr/bin/logger \"KEL notice: All commands have been "
-                          "executed. Outputs are saved under "
-                          "'/misc/disk1/logs'\""});
+  EXPECT_EQ(Syslog(),
+            std::vector<std::string>{
+                "/usr/bin/logger \"KEL notice: All commands have been "
+                "executed. Outputs are saved under "
+                "'/misc/disk1/logs'\""});
 }
 
 TEST_F(CreateLogArchiveTest, FailedExecutionLogKeepsTheAnnouncement) {
@@ -310,6 +358,70 @@ TEST_F(CreateLogArchiveTest, FailedExecutionLogKeepsTheAnnouncement) {
   EXPECT_EQ(lines[1],
             "/usr/bin/logger \"KEL: Unable to update TQRS execution log: open "
             "/var/log/kel-tqrs-execution.log: no such file or directory\"");
+}
+
+TEST_F(CreateLogArchiveTest, WarnsOfBackgroundCommandsStillRunning) {
+  root_.Write("/proc/4711/cmdline",
+              std::string("bash\0-c\0sleep \"30\"\0", 19));
+  root_.Write("/proc/4712/cmdline", std::string("bash\0-c\0tail -f /x\0", 19));
+  request_.DoAsync = true;
+  pr_.PidCmds = {"4711::sleep \"30\"", "4712::tail -f /x", "4713::gone"};
+  ::testing::internal::CaptureStdout();
+  EXPECT_NE(Run(), "");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "Warning: background CLIs still running at archive time (not "
+            "stopped): [\"sleep \\\"30\\\"\" \"tail -f /x\"]\n");
+}
+
+TEST_F(CreateLogArchiveTest, GatheredShowTechResultsJoinTheArchive) {
+  const std::string dir = "/misc/disk1/norla_support/showtech/";
+  const std::string capture =
+      dir + "ondemand-rt-showtech_output-2024Jan02-150405.txt";
+  const std::string admin_capture =
+      dir + "ondemand-ad-showtech_output-2024Jan02-150405.txt";
+  auto finished = [](const std::string& target) {
+    return "Show tech output available at 0/RP0/CPU0 : " + target + "\n";
+  };
+  root_.Write(capture, finished("/misc/disk1/showtech/rt.tgz"));
+  root_.Write(admin_capture, finished("/misc/disk1/showtech/admin-x.tgz"));
+  root_.Write("/misc/disk1/showtech/rt.tgz", "rt");
+  root_.Write("/misc/disk1/showtech/admin-x.tgz", "ad");
+  root_.Write("/pkg/sbin/admin-relay-vq_run_cmd_script", "");
+  pr_.ShowTechCnt = 1;
+  pr_.EventType = "logbuf_dump_errors";
+  pr_.ShowTechOutputFiles = {capture, admin_capture};
+  files_ = {"/misc/disk1/norla_support/a.txt"};
+  ::testing::internal::CaptureStdout();
+  const std::string got = Run();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(got,
+            "harddisk:/norla_support/KEL-tav7700-logbuf_dump-2024Jan02-"
+            "150405.tgz");
+  ASSERT_EQ(TarRuns().size(), 1u);
+  EXPECT_EQ(
+      TarRuns()[0].argv,
+      (std::vector<std::string>{
+          "/bin/tar", "czf",
+          "/misc/disk1/norla_support/KEL-tav7700-logbuf_dump-2024Jan02-"
+          "150405.tgz",
+          "misc/disk1/norla_support/a.txt", "misc/disk1/showtech/admin-x.tgz",
+          "misc/disk1/showtech/rt.tgz"}));
+  // Only the path that names the admin plane is fetched from it.
+  int relays = 0;
+  for (const std::string& line : runner_->Lines()) {
+    if (line.find("admin-relay-vq_run_cmd_script") == std::string::npos)
+      continue;
+    ++relays;
+    EXPECT_NE(line.find("admin-x.tgz"), std::string::npos) << line;
+  }
+  EXPECT_EQ(relays, 1);
+  ASSERT_FALSE(Syslog().empty());
+  EXPECT_EQ(Syslog().back().rfind("/usr/bin/logger \"KEL detected errors in "
+                                  "show logging. All necessary files",
+                                  0),
+            0u)
+      << Syslog().back();
 }
 
 }  // namespace

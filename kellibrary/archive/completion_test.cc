@@ -22,7 +22,9 @@ TEST(CompletionTest, MessagesAndSeverities) {
     std::string severity;
   } cases[] = {
       {"on-demand with tag",
-       {.on_demand = true, .event_type = "ondemand", .identifier = "collect1",
+       {.on_demand = true,
+        .event_type = "ondemand",
+        .identifier = "collect1",
         .tag = "t1"},
        "KEL has completed on-demand data collection for collect1(t1). All "
        "files are archived and saved at",
@@ -57,7 +59,8 @@ TEST(CompletionTest, MessagesAndSeverities) {
        "this). All necessary files for debug have been collected and saved at",
        "warning"},
       {"ondemand_cpu_hog",
-       {.on_demand = true, .event_type = "ondemand_cpu_hog",
+       {.on_demand = true,
+        .event_type = "ondemand_cpu_hog",
         .identifier = "r1"},
        "KEL has completed on-demand data collection CPU hog. All files are "
        "archived and saved at",
@@ -83,14 +86,20 @@ TEST(CompletionTest, MessagesAndSeverities) {
        "files for debug have been collected and saved at",
        "warning"},
       {"memory leak with figures",
-       {.event_type = "memory_leak", .proc_name = "bgp", .start_time = "t0",
-        .stop_time = "t1", .total_start = "10", .total_stop = "90"},
+       {.event_type = "memory_leak",
+        .proc_name = "bgp",
+        .start_time = "t0",
+        .stop_time = "t1",
+        .total_start = "10",
+        .total_stop = "90"},
        "KEL detected significant memory increase (from 10MB at t0 to 90MB at "
        "t1) for bgp. All necessary files for debug have been collected and "
        "saved at",
        "warning"},
       {"memory leak, a figure missing",
-       {.event_type = "Memory-Leak", .start_time = "t0", .stop_time = "t1",
+       {.event_type = "Memory-Leak",
+        .start_time = "t0",
+        .stop_time = "t1",
         .total_start = "10"},
        "KEL detected significant memory increase. All necessary files for "
        "debug have been collected and saved at",
@@ -105,20 +114,22 @@ TEST(CompletionTest, MessagesAndSeverities) {
     c.in.host = "0/RP0/CPU0";
     c.in.archive_path = kArchive;
     const Completion got = CompletionMessage(c.in);
-    EXPECT_EQ(got.message,
-              c.head + " 0/RP0/CPU0 : harddisk:/norla_support/"
-                       "KEL-tav7700-ondemand-vq-collect1-t1-2024Jan02-"
-                       "150405.tgz" +
-                  kTail)
+    EXPECT_EQ(got.message, c.head +
+                               " 0/RP0/CPU0 : harddisk:/norla_support/"
+                               "KEL-tav7700-ondemand-vq-collect1-t1-2024Jan02-"
+                               "150405.tgz" +
+                               kTail)
         << c.name;
     EXPECT_EQ(got.severity, c.severity) << c.name;
   }
 }
 
 TEST(CompletionTest, EmptyHostLeavesTwoBlanks) {
-  const Completion got = CompletionMessage(
-      {.on_demand = true, .event_type = "ondemand", .identifier = "r1",
-       .archive_path = "/misc/disk1/x.tgz"});
+  const Completion got =
+      CompletionMessage({.on_demand = true,
+                         .event_type = "ondemand",
+                         .identifier = "r1",
+                         .archive_path = "/misc/disk1/x.tgz"});
   EXPECT_NE(got.message.find("saved at  : harddisk:/x.tgz ("),
             std::string::npos)
       << got.message;
@@ -128,7 +139,8 @@ TEST(CompletionTest, AnnouncedPaths) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"/misc/disk1/norla_support/KEL-x.tgz", "harddisk:/norla_support/KEL-x.tgz"},
+      {"/misc/disk1/norla_support/KEL-x.tgz",
+       "harddisk:/norla_support/KEL-x.tgz"},
       {"//misc//disk1/a.tgz", "harddisk:/a.tgz"},
       {"/tmp/KEL-x.tgz", "/tmp/KEL-x.tgz"},
       {"/misc/disk10/a.tgz", "harddisk:0/a.tgz"},

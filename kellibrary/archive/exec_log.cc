@@ -74,9 +74,8 @@ int64_t UpdateTqrsJsonLog(datastructs::OsTypeInfo osType,
   if (fstat(fd, &st) == 0) before = st.st_size;
   if (!WriteAll(fd, line, err)) {
     *err = "write " + logPath + ": " +
-           err->substr(err->find(": ") == std::string::npos
-                           ? 0
-                           : err->find(": ") + 2);
+           err->substr(
+               err->find(": ") == std::string::npos ? 0 : err->find(": ") + 2);
     if (before >= 0 && ftruncate(fd, before) != 0) {
       // Nothing more to do: the error already goes to the caller.
     }

@@ -1,7 +1,8 @@
 // The execution log: one JSON line per announced archive.
 //
 //   ExecutionLogLine({"r1", "", "harddisk:/x.tgz", ""})
-//     -> {"Identifier":"r1","Tag":"","LogFile":"harddisk:/x.tgz","SubmitTime":""}\n
+//     ->
+//     {"Identifier":"r1","Tag":"","LogFile":"harddisk:/x.tgz","SubmitTime":""}\n
 //   UpdateTqrsJsonLog(os, entry, "/var/log/kel-tqrs-execution.log", 1048576,
 //                     &err)   -> bytes appended, or 0 with err
 #ifndef KELLIBRARY_ARCHIVE_EXEC_LOG_H_

@@ -55,8 +55,7 @@ class UpdateTqrsJsonLogTest : public ::testing::Test {
   }
   int64_t Update(int64_t max = 1048576) {
     err_.clear();
-    return UpdateTqrsJsonLog(Facts("host", "gorvit"), entry_, kLog, max,
-                             &err_);
+    return UpdateTqrsJsonLog(Facts("host", "gorvit"), entry_, kLog, max, &err_);
   }
   std::vector<std::string> RotateRuns() {
     std::vector<std::string> out;
@@ -99,8 +98,8 @@ TEST_F(UpdateTqrsJsonLogTest, RotatesOnlyAboveTheLimit) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     if (c.rotated) {
       EXPECT_EQ(out, "jsonfile too big 1048577 - rotate\n");
-      EXPECT_EQ(RotateRuns(), std::vector<std::string>{
-                                  "logrotate " + std::string(kConf)});
+      EXPECT_EQ(RotateRuns(),
+                std::vector<std::string>{"logrotate " + std::string(kConf)});
       ASSERT_FALSE(runner_->Requests().empty());
       EXPECT_EQ(runner_->Requests()[0].timeout_seconds, 60);
     } else {
@@ -120,7 +119,9 @@ TEST_F(UpdateTqrsJsonLogTest, RotationProblemsAreReportedAndTheLineAppended) {
     RunResult rotate;
     std::string logged;
   } cases[] = {
-      {"conf missing", false, {},
+      {"conf missing",
+       false,
+       {},
        std::string("KEL: logrotation conf ") + kConf + " not found"},
       {"logrotate fails", true, Exited(3),
        "KEL: Unable to perform logrotation: exit status 3\nCommand: "
@@ -159,7 +160,8 @@ TEST_F(UpdateTqrsJsonLogTest, FailedWriteTakesBackItsPart) {
   root_.Write(kLog, line_);
   struct rlimit old;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore {}, saved {};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &saved);
   struct rlimit small = old;

@@ -27,9 +27,7 @@ constexpr char kLeadingSlashes[] = "^\\s*\\/+";
 
 using Identity = std::pair<dev_t, ino_t>;
 
-bool HasNul(const std::string& s) {
-  return s.find('\0') != std::string::npos;
-}
+bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 // The path as the agent sees it from its working folder "/".
 std::string FromRoot(const std::string& path) {
@@ -57,9 +55,9 @@ std::string SourceOf(const std::string& entry) {
   return entry;
 }
 
-void Trace(const std::string& a, const std::string& b) {
+void Trace(const std::string& line) {
   if (!Debug) return;
-  std::printf("%s %s\n", a.c_str(), b.c_str());
+  std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
 
@@ -111,13 +109,13 @@ MemberList BuildMembers(const std::vector<std::string>& archiveList,
   std::vector<std::string> names;
   const std::string history = resolvedLogDir + "/clihistory/";
   const bool listed = !HasNul(history) && ListDir(history, &names);
-  Trace("LogDir before going into cliHistory:", resolvedLogDir);
+  Trace("LogDir before going into cliHistory: " + resolvedLogDir);
   if (listed) {
     for (const std::string& name : names) {
       if (!MatchString("\\-clihistory", name)) continue;
       std::string path = ReplaceAllString(kLeadingSlashes, history + name, "");
       path = RemoveCrLf(ReplaceAllString(kHarddiskForm, path, "misc/disk1"));
-      Trace("Retained cli history log:", path);
+      Trace("Retained cli history log: " + path);
       list.members.push_back({"", path});
       retained->push_back(path);
     }
@@ -127,8 +125,8 @@ MemberList BuildMembers(const std::vector<std::string>& archiveList,
     for (const std::string& raw : names) {
       if (!MatchString("\\w+", raw)) continue;
       std::string name = ReplaceAllString(kLeadingSlashes, raw, "");
-      std::string path = RemoveCrLf(ReplaceAllString(
-          kLeadingSlashes, "/audit_trail_logs/" + name, ""));
+      std::string path = RemoveCrLf(
+          ReplaceAllString(kLeadingSlashes, "/audit_trail_logs/" + name, ""));
       if (!ExistsFromRoot(path)) continue;
       list.members.push_back({"", path});
       retained->push_back(path);
@@ -162,7 +160,7 @@ bool RunTar(const datastructs::OsTypeInfo& os, const std::string& archivePath,
   if (members.members.empty()) {
     error = "no file to archive";
   } else {
-    Trace("Tar command:", line);
+    Trace("Tar command: " + line);
     RunRequest request;
     request.argv = TarArgv(archivePath, members);
     request.timeout_seconds = 1800;
@@ -233,10 +231,10 @@ bool simpleCopy(const std::string& src, const std::string& dst,
     *err = "read file " + src + " error:" + why;
     return false;
   }
-  const int out = HasNul(dst) ? -1
-                              : OpenFile(dst, O_WRONLY | O_CREAT | O_EXCL |
-                                                  O_NOFOLLOW,
-                                         0644, &why);
+  const int out =
+      HasNul(dst)
+          ? -1
+          : OpenFile(dst, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644, &why);
   if (out < 0) {
     close(in);
     if (HasNul(dst)) why = "open " + dst + ": invalid argument";
@@ -251,7 +249,8 @@ bool simpleCopy(const std::string& src, const std::string& dst,
     const ssize_t n = read(in, buf.get(), kChunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *err = "read file " + src + " error:read " + src + ": " + ErrnoText(errno);
+      *err =
+          "read file " + src + " error:read " + src + ": " + ErrnoText(errno);
       ok = false;
       break;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "kellibrary/facts/debug.h"
 #include "kellibrary/facts/files.h"
 #include "kellibrary/testing/testing.h"
 
@@ -99,10 +100,10 @@ TEST_F(PackTest, NoClihistoryOrAuditFolderAddsNothing) {
 TEST_F(PackTest, TarCommandWithoutShell) {
   MemberList list;
   list.members = {{"", "misc/disk1/a b.txt"}, {"", "-v"}, {"", "var/log/x"}};
-  EXPECT_EQ(TarArgv("harddisk:/x.tgz", list),
-            (std::vector<std::string>{"/bin/tar", "czf", "/harddisk:/x.tgz",
-                                      "misc/disk1/a b.txt", "./-v",
-                                      "var/log/x"}));
+  EXPECT_EQ(
+      TarArgv("harddisk:/x.tgz", list),
+      (std::vector<std::string>{"/bin/tar", "czf", "/harddisk:/x.tgz",
+                                "misc/disk1/a b.txt", "./-v", "var/log/x"}));
   EXPECT_EQ(TarLine(kArchive, list),
             "/bin/tar czf /misc/disk1/norla_support/KEL-x.tgz  "
             "'misc/disk1/a b.txt' ./-v var/log/x");
@@ -126,8 +127,7 @@ TEST_F(PackTest, TarRunAndItsFailures) {
   } cases[] = {
       {Exited(2), list, "exit status 2"},
       {Exited(1), list, "exit status 1"},
-      {TimedOut(), list,
-       "timed out after 1800 s"},
+      {TimedOut(), list, "timed out after 1800 s"},
       {{}, {}, "no file to archive"},
   };
   for (const Case& c : cases) {
@@ -169,9 +169,9 @@ TEST_F(PackTest, DeletesOnlyWhatMayGo) {
       kArchive,
   };
   const std::vector<std::string> retained = {
-      "/misc/disk1/norla_support/r1.txt",  // same text
-      "/misc/disk1/norla_support/r2.txt",  // same path, other spelling
-      "/misc/disk1/norla_support/r3_link", // same file through a link
+      "/misc/disk1/norla_support/r1.txt",   // same text
+      "/misc/disk1/norla_support/r2.txt",   // same path, other spelling
+      "/misc/disk1/norla_support/r3_link",  // same file through a link
   };
   std::vector<std::string> more = retained;
   const MemberList members = BuildMembers(list, kDir, &more);
@@ -200,9 +200,31 @@ TEST_F(PackTest, DeletesOnlyWhatMayGo) {
   for (const Case& c : cases) EXPECT_EQ(Exists(c.path), c.kept) << c.path;
 }
 
+TEST_F(PackTest, TraceLinesUnderTheDebugSwitch) {
+  root_.Write("/misc/disk1/norla_support/clihistory/a-clihistory.log", "c");
+  const std::vector<std::string> list = {"/misc/disk1/norla_support/a.txt"};
+  std::vector<std::string> retained;
+  Debug = true;
+  ::testing::internal::CaptureStdout();
+  const MemberList members = BuildMembers(list, kDir, &retained);
+  RunTar(Facts("host", "gorvit"), kArchive, members, "ondemand");
+  DeletePacked(list, members, retained, kArchive);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  Debug = false;
+  EXPECT_EQ(out,
+            "LogDir before going into cliHistory: /misc/disk1/norla_support\n"
+            "Retained cli history log: "
+            "misc/disk1/norla_support/clihistory/a-clihistory.log\n"
+            "Tar command: /bin/tar czf /misc/disk1/norla_support/KEL-x.tgz  "
+            "misc/disk1/norla_support/a.txt "
+            "misc/disk1/norla_support/clihistory/a-clihistory.log\n"
+            "delete /misc/disk1/norla_support/a.txt.\n");
+}
+
 TEST_F(PackTest, SimpleCopy) {
   std::string err;
-  EXPECT_TRUE(simpleCopy("/misc/disk1/norla_support/a.txt", "/tmp/a.copy", &err))
+  EXPECT_TRUE(
+      simpleCopy("/misc/disk1/norla_support/a.txt", "/tmp/a.copy", &err))
       << err;
   std::string content;
   ReadFile("/tmp/a.copy", &content);
@@ -244,11 +266,11 @@ TEST_F(PackTest, NoArchiveMove) {
   root_.Mkdir("/misc/disk1/other/folder");
   const auto os = Facts("host", "gorvit");
   NoArchiveMove(os,
-                {"/misc/disk1/norla_support/a.txt", "/misc/disk1/logs/in_place.txt",
-                 "/misc/disk1/other/same.txt", "/tmp/same.txt",
-                 "/misc/disk1/other/req.json", "/var/log/v.log",
-                 "/misc/disk1/other/folder", "/misc/disk1/etc_link/passwd",
-                 "harddisk:/logs/in_place.txt"},
+                {"/misc/disk1/norla_support/a.txt",
+                 "/misc/disk1/logs/in_place.txt", "/misc/disk1/other/same.txt",
+                 "/tmp/same.txt", "/misc/disk1/other/req.json",
+                 "/var/log/v.log", "/misc/disk1/other/folder",
+                 "/misc/disk1/etc_link/passwd", "harddisk:/logs/in_place.txt"},
                 "/misc/disk1/logs");
   struct Case {
     std::string path, content;  // "" for missing
@@ -279,9 +301,9 @@ TEST_F(PackTest, NoArchiveMove) {
       << AgentLog();
   bool notice = false;
   for (const auto& line : runner_->Lines()) {
-    notice |= line.find("KEL notice: All commands have been executed. Outputs "
-                        "are saved under '/misc/disk1/logs'") !=
-              std::string::npos;
+    notice |= line.find(
+                  "KEL notice: All commands have been executed. Outputs "
+                  "are saved under '/misc/disk1/logs'") != std::string::npos;
   }
   EXPECT_TRUE(notice);
 }

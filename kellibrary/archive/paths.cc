@@ -16,8 +16,8 @@ constexpr char kRemovableForm[] =
 bool AtOrBelow(const std::string& path, const std::string& root) {
   if (root == "/") return true;
   return path == root ||
-         (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-          path[root.size()] == '/');
+         (path.size() > root.size() &&
+          path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
 bool StrictlyBelow(const std::string& path, const std::string& root) {

@@ -50,11 +50,11 @@ TEST_F(PathsTest, LogFolderVerdicts) {
       {"harddisk:/../../etc", false, ""},
       {"/misc/disk1/../../etc", false, ""},
       {"/misc/disk1/norla_support/../../../etc/", false, ""},
-      {" /misc/disk1/x", false, ""},     // a leading blank: "/ /misc/..."
-      {"/misc/disk10/x", false, ""},     // a sibling, not below
+      {" /misc/disk1/x", false, ""},  // a leading blank: "/ /misc/..."
+      {"/misc/disk10/x", false, ""},  // a sibling, not below
       {"/tmp/x", false, ""},
-      {"/misc/disk1/etc_link", false, ""},        // linked folder
-      {"/misc/disk1/etc_link/sub", false, ""},    // below a linked folder
+      {"/misc/disk1/etc_link", false, ""},      // linked folder
+      {"/misc/disk1/etc_link/sub", false, ""},  // below a linked folder
       {std::string("/misc/disk1/a\0/../../../etc", 27), false, ""},
   };
   for (const Case& c : cases) {
@@ -86,6 +86,8 @@ TEST_F(PathsTest, RemovableVerdicts) {
       {"/tmp/../etc/passwd", false, ""},
       {"/misc/disk1/../../etc/passwd", false, ""},
       {"harddisk:/../../etc/passwd", false, ""},
+      {"/harddisk:/../../etc/passwd", false, ""},  // a show tech target
+      {"/../../etc/passwd", false, ""},
       {"/misc/disk1/etc_link/passwd", false, ""},
       {"/tmp/abs_etc_link/passwd", false, ""},
       {" /tmp/t.txt", false, ""},  // taken from "/": "/ /tmp/t.txt"
@@ -122,8 +124,8 @@ TEST(AbsoluteFromRootTest, Forms) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"a/../b", "/b"},   {" /x", "/ /x"},  {"/a//b/", "/a/b"},
-      {"", "/"},          {"../..", "/"},   {"harddisk:/x", "/harddisk:/x"},
+      {"a/../b", "/b"}, {" /x", "/ /x"}, {"/a//b/", "/a/b"},
+      {"", "/"},        {"../..", "/"},  {"harddisk:/x", "/harddisk:/x"},
   };
   for (const Case& c : cases) EXPECT_EQ(AbsoluteFromRoot(c.in), c.out) << c.in;
 }

@@ -28,7 +28,8 @@ bool ScpFilesToRemoteRps(const std::vector<std::string>& files,
   for (const datastructs::Node& entry : inventory.NodeList) {
     if (!IsRouteProcessor(entry.NodeName)) continue;
     const auto it = inventory.NodeMap.find(entry.NodeName);
-    const std::string address = it == inventory.NodeMap.end() ? "" : it->second.IP;
+    const std::string address =
+        it == inventory.NodeMap.end() ? "" : it->second.IP;
     if (address.empty() || address == osType.Vf1_3073IP) continue;
     for (const std::string& file : files) {
       if (file.find('\0') != std::string::npos || !PathExists(file)) continue;

@@ -23,8 +23,8 @@ constexpr char kAgentLog[] = "/misc/disk1/norla_support/kel-tqrs.log";
 
 std::string Row(const std::string& name, const std::string& kind,
                 const std::string& state, const std::string& addr) {
-  return name + "      " + kind + "    (" + state + ")       NSHUT   FINAL  Band  " +
-         addr + "\n";
+  return name + "      " + kind + "    (" + state +
+         ")       NSHUT   FINAL  Band  " + addr + "\n";
 }
 
 class PeerCopyTest : public ::testing::Test {
@@ -39,8 +39,9 @@ class PeerCopyTest : public ::testing::Test {
     runner_->Answer("netns identify", Printed(""));
   }
   void Inventory(const std::string& rows) {
-    runner_->Answer("platdb_dump -v",
-                    Printed("Node Type State Config Phase Band Address\n" + rows));
+    runner_->Answer(
+        "platdb_dump -v",
+        Printed("Node Type State Config Phase Band Address\n" + rows));
   }
   std::vector<std::string> Copies() {
     std::vector<std::string> out;
@@ -68,12 +69,15 @@ TEST_F(PeerCopyTest, EveryOtherRouteProcessorGetsEachExistingFile) {
       {"/var/log/a.log", "/var/log/missing.log", "/var/log/b \"$(x)\".log"},
       os_));
   const std::string b = R"("/var/log/b \"\$(x)\".log")";
-  EXPECT_EQ(Copies(), (std::vector<std::string>{
-                          kHead + std::string("\"/var/log/a.log\" 192.0.2.12:\"/var/log/a.log\""),
-                          kHead + b + " 192.0.2.12:" + b,
-                          kHead + std::string("\"/var/log/a.log\" 192.0.2.13:\"/var/log/a.log\""),
-                          kHead + b + " 192.0.2.13:" + b,
-                      }));
+  EXPECT_EQ(Copies(),
+            (std::vector<std::string>{
+                kHead + std::string(
+                            "\"/var/log/a.log\" 192.0.2.12:\"/var/log/a.log\""),
+                kHead + b + " 192.0.2.12:" + b,
+                kHead + std::string(
+                            "\"/var/log/a.log\" 192.0.2.13:\"/var/log/a.log\""),
+                kHead + b + " 192.0.2.13:" + b,
+            }));
   for (const auto& r : runner_->Requests()) {
     if (r.argv.size() == 3 && r.argv[2].find("scp") != std::string::npos) {
       EXPECT_EQ(r.timeout_seconds, 60);
@@ -98,12 +102,14 @@ TEST_F(PeerCopyTest, FailedPeerIsReportedAndTheOthersStillCopied) {
   EXPECT_EQ(Copies().size(), 2u);
   const std::string msg =
       "KEL: Unable to copy file to 0/RP1/CPU0: exit status 1\nCommand: '" +
-      std::string(kHead) + "\"/var/log/a.log\" 192.0.2.12:\"/var/log/a.log\"'\n";
+      std::string(kHead) +
+      "\"/var/log/a.log\" 192.0.2.12:\"/var/log/a.log\"'\n";
   EXPECT_NE(AgentLog().find(msg), std::string::npos) << AgentLog();
   int syslogs = 0;
   for (const auto& line : runner_->Lines()) {
-    syslogs += line.find("/pkg/bin/logger") != std::string::npos &&
-               line.find("Unable to copy file to 0/RP1/CPU0") != std::string::npos;
+    syslogs +=
+        line.find("/pkg/bin/logger") != std::string::npos &&
+        line.find("Unable to copy file to 0/RP1/CPU0") != std::string::npos;
   }
   EXPECT_EQ(syslogs, 1);
 }
@@ -120,9 +126,8 @@ TEST_F(PeerCopyTest, NobodyToCopyTo) {
        Row("0/RP0/CPU0", "RP", "ACTIVE", "192.0.2.11") +
            Row("0/LC0/CPU0", "LC", "IOS-XR-RUN", "192.0.2.21"),
        "192.0.2.11", ""},
-      {"own address unknown",
-       Row("0/RP1/CPU0", "RP", "STANDBY", "192.0.2.12"), "",
-       "own control-plane address unknown"},
+      {"own address unknown", Row("0/RP1/CPU0", "RP", "STANDBY", "192.0.2.12"),
+       "", "own control-plane address unknown"},
   };
   for (const Case& c : cases) {
     runner_->Clear();
