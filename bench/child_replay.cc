@@ -97,8 +97,8 @@ std::string ScriptLine(const Child& child, const std::string& out) {
          " 2>/dev/null";
 }
 
-void PrintBreakdown(const std::vector<Child>& children, int commands,
-                    double agent_seconds) {
+void PrintBreakdown(const std::vector<Child>& children, int units,
+                    double agent_seconds, const char* unit) {
   struct Tally {
     int count = 0;
     double seconds = 0;
@@ -114,12 +114,12 @@ void PrintBreakdown(const std::vector<Child>& children, int commands,
   }
   by_kind["all children"] = all;
   for (const auto& [kind, t] : by_kind) {
-    printf("    %-27s %5.2f children, %8.2f ms per command\n", kind.c_str(),
-           static_cast<double>(t.count) / commands,
-           1000 * t.seconds / commands);
+    printf("    %-27s %5.2f children, %8.2f ms per %s\n", kind.c_str(),
+           static_cast<double>(t.count) / units, 1000 * t.seconds / units,
+           unit);
   }
-  printf("    %-27s %20.2f ms per command\n", "in the agent itself",
-         1000 * (agent_seconds - all.seconds) / commands);
+  printf("    %-27s %20.2f ms per %s\n", "in the agent itself",
+         1000 * (agent_seconds - all.seconds) / units, unit);
 }
 
 double TimeScript(const std::string& script) {

@@ -84,10 +84,11 @@ std::string Swapped(std::string text, const std::string& from,
 // standard error to /dev/null, as the runner drops it.
 std::string ScriptLine(const Child& child, const std::string& out);
 
-// Per kind: children per command and milliseconds per command, the sum of
-// them, and what is left for the agent itself out of `agent_seconds`.
-void PrintBreakdown(const std::vector<Child>& children, int commands,
-                    double agent_seconds);
+// Per kind: children and milliseconds per unit (a command, a request) over
+// `units` of them, their sum, and what is left for the agent itself out of
+// `agent_seconds`.
+void PrintBreakdown(const std::vector<Child>& children, int units,
+                    double agent_seconds, const char* unit);
 
 // Runs "bash SCRIPT" through the runner (so with the agent environment)
 // and returns its wall time, or a negative value after printing why it

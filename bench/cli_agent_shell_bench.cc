@@ -161,7 +161,7 @@ int Main(int argc, char** argv) {
       "  CliAgentShell    %8.2f s  %8.2f ms per command (%.2f s of pauses "
       "taken off)\n",
       agent_net, 1000 * agent_net / commands, paused);
-  PrintBreakdown(used, commands, agent_net);
+  PrintBreakdown(used, commands, agent_net, "command");
   printf("cli_agent_shell/bash ratio: %.2f\n",
          bash_s > 0 ? agent_net / bash_s : 0);
   return 0;
