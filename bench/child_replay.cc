@@ -36,7 +36,12 @@ RunResult ChildRecorder::Run(const RunRequest& request) {
   child.stdout_path = request.stdout_path;
   // Members that the agent wrote itself (summary, request file) are gone
   // after the clean-up: keep them as tar sees them, for the script to write.
-  if (!request.argv.empty() && request.argv[0] == "/bin/tar") {
+  bool keep;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    keep = keep_members_;
+  }
+  if (keep && !request.argv.empty() && request.argv[0] == "/bin/tar") {
     for (size_t i = 3; i < request.argv.size(); ++i) {
       const std::string& m = request.argv[i];
       std::string content;
@@ -57,6 +62,11 @@ RunResult ChildRecorder::Run(const RunRequest& request) {
 void ChildRecorder::SetCall(int call) {
   std::lock_guard<std::mutex> lock(mu_);
   call_ = call;
+}
+
+void ChildRecorder::KeepTarMembers(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  keep_members_ = on;
 }
 
 std::vector<Child> ChildRecorder::Take() {

@@ -35,7 +35,8 @@ struct Child {
   std::string stdout_path;
   int call = 0;  // the command it belonged to (SetCall), -1 after them
   double seconds = 0;
-  // For a tar run: the content of each member as tar found it, by member.
+  // For a tar run while KeepTarMembers is on: the content of each member
+  // as tar found it, by member.
   std::map<std::string, std::string> members;
 };
 
@@ -53,12 +54,15 @@ class ChildRecorder : public ProcessRunner {
  public:
   RunResult Run(const RunRequest& request) override;
   void SetCall(int call);
+  // Reading the members takes time: only for a run that is not timed.
+  void KeepTarMembers(bool on);
   // The runs since the last Take.
   std::vector<Child> Take();
 
  private:
   std::mutex mu_;
   int call_ = 0;
+  bool keep_members_ = false;
   std::vector<Child> children_;
 };
 

@@ -224,7 +224,9 @@ int Main(int argc, char** argv) {
   };
 
   double warm_s = 0;
+  recorder.KeepTarMembers(true);
   if (!serve(&warm_s)) return 1;
+  recorder.KeepTarMembers(false);
   const std::vector<Child> children = recorder.Take();
   std::vector<std::string> deleted;
   int tars = 0;
