@@ -9,11 +9,11 @@
 //   peak RSS growth: packing 412 KiB, moving 380 KiB
 //
 // Members: one incompressible file of M MiB (default 256) and 200 small
-// files in the log folder. Each round re-makes them, runs CreateLogArchive (deleting what it
-// packed), re-makes them again and runs "/bin/tar czf" on the same members
-// from "/"; the two take turns so that a change in machine load hits both
-// alike. Then the peak resident size of this process is watched while the
-// step packs the big member and while the no-archive move copies it.
+// files in the log folder. Each round re-makes them, runs CreateLogArchive
+// (deleting what it packed), re-makes them again and runs "/bin/tar czf" on the
+// same members from "/"; the two take turns so that a change in machine load
+// hits both alike. Then the peak resident size of this process is watched while
+// the step packs the big member and while the no-archive move copies it.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>

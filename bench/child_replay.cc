@@ -103,8 +103,7 @@ std::string ScriptLine(const Child& child, const std::string& out) {
     if (!line.empty()) line += ' ';
     line += ShellWord(arg);
   }
-  return line + " >" + ShellWord(out.empty() ? kDevNull : out) +
-         " 2>/dev/null";
+  return line + " >" + ShellWord(out.empty() ? kDevNull : out) + " 2>/dev/null";
 }
 
 void PrintBreakdown(const std::vector<Child>& children, int units,

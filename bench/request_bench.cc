@@ -57,11 +57,16 @@ constexpr char kBashDir[] = "/misc/disk1/bench_bash/";
 constexpr char kScript[] = "/tmp/kel_request_bench.sh";
 
 constexpr const char* kCommands[] = {
-    "show clock",           "show platform",
-    "show interfaces brief", "show processes cpu",
-    "show memory summary",  "show route summary",
-    "show bgp summary",     "show ipv4 interface brief",
-    "show redundancy",      "show install active",
+    "show clock",
+    "show platform",
+    "show interfaces brief",
+    "show processes cpu",
+    "show memory summary",
+    "show route summary",
+    "show bgp summary",
+    "show ipv4 interface brief",
+    "show redundancy",
+    "show install active",
 };
 
 std::string RequestText() {
@@ -109,7 +114,7 @@ void RemoveArchives(const std::string& dir) {
 //   printf '%s' '...summary...' >misc/disk1/bench_bash/ondemand_summary-...
 //   /bin/tar czf /misc/disk1/bench_bash/KEL-....tgz misc/disk1/... >/dev/null
 //   rm -f -- ...
-//   printf '%s\n' '{"Identifier":"BENCH",...}' >>/misc/disk1/bench_bash/exec.log
+//   printf '%s\n' '{"Identifier":"BENCH",...}' >>/misc/disk1/bench_bash/ex...
 std::string Script(const std::vector<Child>& children,
                    const std::map<int, std::string>& outputs,
                    const std::vector<std::string>& deleted,
@@ -131,8 +136,8 @@ std::string Script(const std::vector<Child>& children,
       const std::string path = Bash(member);
       const std::string abs = path[0] == '/' ? path : "/" + path;
       if (written.count(abs) > 0) continue;
-      text += "printf '%s' " + ShellWord(content) + " >" + ShellWord(path) +
-              "\n";
+      text +=
+          "printf '%s' " + ShellWord(content) + " >" + ShellWord(path) + "\n";
     }
     text += ScriptLine(mine, out) + "\n";
   }
@@ -245,8 +250,9 @@ int Main(int argc, char** argv) {
             std::size(kCommands), tars, outputs.size());
     return 1;
   }
-  if (!WriteFile(kScript, Script(children, outputs, deleted, LastLine(kExecLog)),
-                 0644, &err)) {
+  if (!WriteFile(kScript,
+                 Script(children, outputs, deleted, LastLine(kExecLog)), 0644,
+                 &err)) {
     fprintf(stderr, "request_bench: %s\n", err.c_str());
     return 1;
   }
@@ -284,9 +290,10 @@ int Main(int argc, char** argv) {
       "request_bench: %d requests of %zu router CLI commands, summary, tar, "
       "clean-up, log entry\n",
       rounds, std::size(kCommands));
-  printf("  %zu children per request, started by both sides; the script also "
-         "runs one rm\n",
-         children.size());
+  printf(
+      "  %zu children per request, started by both sides; the script also "
+      "runs one rm\n",
+      children.size());
   printf("  bash script      %8.2f s  %8.2f ms per request\n", bash_s,
          1000 * bash_s / rounds);
   printf(

@@ -70,7 +70,8 @@ int Main(int argc, char** argv) {
   const bool sized = stat(kOut, &st) == 0 && st.st_size == bytes;
   RemovePath(kOut);
   if (!r.ok() || !sized) {
-    fprintf(stderr, "stream_rss_bench: the run failed (%s) or wrote %lld of "
+    fprintf(stderr,
+            "stream_rss_bench: the run failed (%s) or wrote %lld of "
             "%lld bytes\n",
             r.error.c_str(), static_cast<long long>(st.st_size), bytes);
     return 1;
