@@ -209,9 +209,7 @@ std::string CreateLogArchive(const std::string& logDir,
                  "warning");
     return "";
   }
-  if (!MatchString("^\\W*(harddisk[\\/\\\\]*:|\\/misc\\/disk1/)",
-                   request.LogDir) ||
-      !LogFolderAllowed(request.LogDir)) {
+  if (!LogFolderAccepted(request.LogDir)) {
     CreateSyslog(os,
                  "Invalid logDir '" + request.LogDir +
                      "'defined in TQRS - skip archiving logs.",
