@@ -66,7 +66,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
     }
     bool on = true;
     if (has_value && !ParseBool(value, &on)) {
-      return Fail(program, "invalid boolean value " + kellibrary::GoQuoted(value) +
+      return Fail(program, "invalid boolean value " +
+                               kellibrary::GoQuoted(value) +
                                " for -debug: parse error");
     }
     o.debug = on;

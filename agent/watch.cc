@@ -70,8 +70,8 @@ DecodedEvent DecodeEvent(
       IN_DELETE | IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF;
   if (!(event.mask & kDeleteOrMove) && !exists(path)) return out;
   if (debug) {
-    out.lines.push_back("Inotify event type:  " + kellibrary::GoQuoted(path) + ": " +
-                        Kinds(event.mask));
+    out.lines.push_back("Inotify event type:  " + kellibrary::GoQuoted(path) +
+                        ": " + Kinds(event.mask));
     if (event.mask & IN_MODIFY) {
       out.lines.push_back("Inotify file modified:  " + path);
     }
