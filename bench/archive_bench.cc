@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "bench/child_replay.h"
 #include "datastructs/datastructs.h"
 #include "kellibrary/archive/archive_step.h"
@@ -127,25 +128,14 @@ double TimeTar(const std::vector<std::string>& files) {
 }
 
 int Main(int argc, char** argv) {
-  int rounds = 3;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = atoi(argv[++i]);
-    } else if (strcmp(argv[i], "--big-mib") == 0 && i + 1 < argc) {
-      big_bytes = static_cast<size_t>(atoi(argv[++i])) << 20;
-    } else {
-      fprintf(stderr, "usage: %s [--rounds N] [--big-mib M]\n", argv[0]);
-      return 2;
-    }
-  }
-  if (rounds < 1 || big_bytes == 0) {
-    fprintf(stderr, "--rounds and --big-mib must be at least 1\n");
+  long rounds = 3;
+  long big_mib = static_cast<long>(big_bytes >> 20);
+  if (!::bench::ParseCounts(
+          argc, argv, {{"--rounds", &rounds, 1}, {"--big-mib", &big_mib, 1}}) ||
+      !::bench::InsideNode(argv[0])) {
     return 2;
   }
-  if (!PathExists("/simnode/journal")) {
-    fprintf(stderr, "run inside the simulated node (tests/simnode/simnode)\n");
-    return 2;
-  }
+  big_bytes = static_cast<size_t>(big_mib) << 20;
   if (chdir("/") != 0 || !MakeMaster()) {
     fprintf(stderr, "cannot make %s\n", kMaster);
     return 1;

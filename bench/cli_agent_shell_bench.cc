@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "bench/child_replay.h"
 #include "datastructs/datastructs.h"
 #include "kellibrary/exec/cli_agent_shell.h"
@@ -55,25 +56,13 @@ bool WriteScript(const std::vector<Child>& one_command, int lines,
 }
 
 int Main(int argc, char** argv) {
-  int commands = 200;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--commands") == 0 && i + 1 < argc) {
-      commands = atoi(argv[++i]);
-    } else {
-      fprintf(stderr, "usage: %s [--commands N]\n", argv[0]);
-      return 2;
-    }
-  }
-  if (commands < kRounds) {
-    fprintf(stderr, "--commands must be at least %d\n", kRounds);
+  long command_count = 200;
+  if (!::bench::ParseCounts(argc, argv,
+                            {{"--commands", &command_count, kRounds}}) ||
+      !::bench::InsideNode(argv[0])) {
     return 2;
   }
-  if (!PathExists("/simnode/journal")) {
-    fprintf(stderr,
-            "run inside the simulated node: tests/simnode/simnode -- %s\n",
-            argv[0]);
-    return 2;
-  }
+  int commands = static_cast<int>(command_count);
 
   const datastructs::OsTypeInfo os = GetOsType();
   const int per_round = commands / kRounds;

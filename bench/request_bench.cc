@@ -33,6 +33,7 @@
 #include "agent/agent_state.h"
 #include "agent/node_name.h"
 #include "agent/pipeline.h"
+#include "bench/bench_args.h"
 #include "bench/child_replay.h"
 #include "datastructs/datastructs.h"
 #include "kellibrary/facts/clock.h"
@@ -152,23 +153,9 @@ std::string Script(const std::vector<Child>& children,
 }
 
 int Main(int argc, char** argv) {
-  int rounds = 4;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = atoi(argv[++i]);
-    } else {
-      fprintf(stderr, "usage: %s [--rounds N]\n", argv[0]);
-      return 2;
-    }
-  }
-  if (rounds < 1) {
-    fprintf(stderr, "--rounds must be at least 1\n");
-    return 2;
-  }
-  if (!PathExists("/simnode/journal")) {
-    fprintf(stderr,
-            "run inside the simulated node: tests/simnode/simnode -- %s\n",
-            argv[0]);
+  long rounds = 4;
+  if (!::bench::ParseCounts(argc, argv, {{"--rounds", &rounds, 1}}) ||
+      !::bench::InsideNode(argv[0])) {
     return 2;
   }
 
@@ -289,7 +276,7 @@ int Main(int argc, char** argv) {
   printf(
       "request_bench: %d requests of %zu router CLI commands, summary, tar, "
       "clean-up, log entry\n",
-      rounds, std::size(kCommands));
+      static_cast<int>(rounds), std::size(kCommands));
   printf(
       "  %zu children per request, started by both sides; the script also "
       "runs one rm\n",

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <string>
 
+#include "bench/bench_args.h"
 #include "kellibrary/facts/files.h"
 #include "kellibrary/facts/process_runner.h"
 #include "kellibrary/testing/testing.h"
@@ -28,22 +29,8 @@ constexpr char kOut[] = "/misc/disk1/stream_rss_bench.out";
 
 int Main(int argc, char** argv) {
   long mib = 1024;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--mib") == 0 && i + 1 < argc) {
-      mib = atol(argv[++i]);
-    } else {
-      fprintf(stderr, "usage: %s [--mib N]\n", argv[0]);
-      return 2;
-    }
-  }
-  if (mib < 1) {
-    fprintf(stderr, "--mib must be at least 1\n");
-    return 2;
-  }
-  if (!PathExists("/simnode/journal")) {
-    fprintf(stderr,
-            "run inside the simulated node: tests/simnode/simnode -- %s\n",
-            argv[0]);
+  if (!::bench::ParseCounts(argc, argv, {{"--mib", &mib, 1}}) ||
+      !::bench::InsideNode(argv[0])) {
     return 2;
   }
   const long long bytes = static_cast<long long>(mib) << 20;
