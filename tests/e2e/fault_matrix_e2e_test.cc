@@ -104,7 +104,8 @@ class FaultMatrix : public AgentOnNode {};
 
 // ---------------------------------------------------------------------------
 // A small log folder file system (simnode --disk-size) that fills up in the
-// middle of a request.
+// middle of a request: first while a command writes its output, then while
+// tar writes the archive.
 
 // Fills the disk of `dir` until `keep` bytes are left.
 bool FillLeaving(const std::string& dir, uintmax_t keep) {
@@ -117,46 +118,79 @@ bool FillLeaving(const std::string& dir, uintmax_t keep) {
 }
 
 TEST_F(FaultMatrix, FullLogFolderFileSystem) {
+  struct Case {
+    const char* name;
+    const char* id;
+    const char* command;  // its output: `size` bytes
+    uintmax_t size;
+    uintmax_t left;  // free bytes when the request comes
+    bool archived;
+  };
+  // " -n x;" lets the router namespace wrapper fail and bash go on.
+  const Case cases[] = {
+      {"an output overflows", "Out", "run -n x; head -c 2000000 /dev/zero",
+       2000000, 256 * 1024, true},
+      {"the archive overflows", "Tar", "run -n x; head -c 300000 /dev/urandom",
+       300000, 400 * 1024, false},
+  };
   fs::create_directories(kRequestDir);
   ASSERT_TRUE(agent_.Start());
   ASSERT_TRUE(agent_.Ready());
-  // An operator's file the request packs, and one it must not touch.
-  ASSERT_TRUE(kellibrary::WriteFile("/misc/disk1/keep.txt", "mine\n", 0644));
-  ASSERT_TRUE(FillLeaving("/misc/disk1", 256 * 1024));
-  // The first output alone overflows the disk.
-  Drop("f.json",
-       R"({"F": {"commands": "run -n x; head -c 2000000 /dev/zero\nshow clock",
-"RetainLogs": [], "NoRetainLogs": ["/misc/disk1/keep.txt"]}})");
-  ASSERT_TRUE(WaitFor([] { return Served("f.json"); }, 60)) << agent_.Stdout();
-  ASSERT_TRUE(WaitFor([] { return !ExecLogIdentifiers().empty(); }, 30));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t mark = simnode::ReadJournal().size();
+    // An operator's file that the request packs and may then delete.
+    ASSERT_TRUE(kellibrary::WriteFile("/misc/disk1/mine.txt", "mine\n", 0644));
+    ASSERT_TRUE(FillLeaving("/misc/disk1", c.left));
+    const std::string file = std::string(c.id) + ".json";
+    Drop(file, std::string("{\"") + c.id + "\": {\"commands\": \"" + c.command +
+                   "\\nshow clock\", \"NoRetainLogs\": [\"/misc/disk1/"
+                   "mine.txt\"]}}");
+    ASSERT_TRUE(WaitFor([&] { return Served(file); }, 60)) << agent_.Stdout();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const std::string said = LoggerMessages(mark);
+          return said.find("KEL has completed") != std::string::npos ||
+                 said.find("KEL: Unable to create tar file") !=
+                     std::string::npos;
+        },
+        30));
+    const std::string said = LoggerMessages(mark);
 
-  // No half-written output in place, no temporary file left.
-  for (const std::string& out : Matching(kLogDir, "^run_")) {
+    // Outputs in place are whole; no temporary file is left.
+    for (const std::string& out : Matching(kLogDir, "^run_")) {
+      std::error_code ec;
+      EXPECT_EQ(fs::file_size(kLogDir + out, ec), c.size) << out;
+    }
+    EXPECT_EQ(FindUnder("/misc/disk1", "^\\.kel-"), Texts{});
+
+    const Texts archives =
+        Matching(kLogDir, std::string("^KEL-.*-") + c.id + "-.*\\.tgz$");
+    if (c.archived) {
+      ASSERT_EQ(archives.size(), 1u);
+      const Texts members = TarMembers(kLogDir + archives[0]);
+      EXPECT_NE(said.find(archives[0]), std::string::npos) << said;
+      EXPECT_EQ(ExecLogIdentifiers().back(), c.id);
+      if (!Exists("/misc/disk1/mine.txt")) {
+        EXPECT_TRUE(AnyMatches(members, "mine\\.txt$"));
+      }
+    } else {
+      // Not announced, not logged, and nothing deleted.
+      EXPECT_EQ(said.find("KEL has completed"), std::string::npos) << said;
+      EXPECT_NE(said.find("KEL: Unable to create tar file"), std::string::npos);
+      const Texts ids = ExecLogIdentifiers();
+      EXPECT_EQ(std::count(ids.begin(), ids.end(), c.id), 0);
+      EXPECT_TRUE(Exists("/misc/disk1/mine.txt"));
+      EXPECT_EQ(Matching(kLogDir, "^run_").size(), 1u);
+      EXPECT_EQ(Matching(kLogDir, "^show_clock-").size(), 1u);
+    }
     std::error_code ec;
-    EXPECT_NE(fs::file_size(kLogDir + out, ec), 2000000u) << out;
-    ADD_FAILURE() << "output of a failed command in place: " << out;
-  }
-  EXPECT_EQ(FindUnder("/misc/disk1", "^\\.kel-|\\.tmp$"), Texts{});
-  // An archive is announced only if it is complete.
-  const Texts archives = Matching(kLogDir, "^KEL-.*\\.tgz$");
-  const std::string said = LoggerMessages(mark_);
-  for (const std::string& a : archives) {
-    kellibrary::RunRequest test;
-    test.argv = {"/bin/tar", "-tzf", kLogDir + a};
-    EXPECT_TRUE(kellibrary::RunCommand(test).ok()) << a << " is broken";
-  }
-  if (archives.empty()) {
-    EXPECT_EQ(said.find("KEL has completed"), std::string::npos) << said;
-    // Not archived, so not deleted.
-    EXPECT_TRUE(Exists("/misc/disk1/keep.txt"));
-  } else if (!Exists("/misc/disk1/keep.txt")) {
-    EXPECT_TRUE(AnyMatches(TarMembers(kLogDir + archives[0]), "keep\\.txt$"));
+    fs::remove("/misc/disk1/filler", ec);
   }
 
   // Space again: the next request is archived.
-  fs::remove("/misc/disk1/filler");
   ServesAnother("After");
-  EXPECT_FALSE(Matching(kLogDir, "^KEL-.*\\.tgz$").empty());
+  EXPECT_EQ(Matching(kLogDir, "^KEL-.*-After-.*\\.tgz$").size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -261,17 +295,21 @@ TEST(FaultMatrixRunner, HungCommandIsEndedGroupAndAll) {
   ShortLimit runner;
   kellibrary::SetProcessRunnerForTest(&runner);
   datastructs::TqrsData tqrs;
+  // A script: the runner takes the quotes out of a command line.
+  ASSERT_TRUE(kellibrary::WriteFile(
+      "/tmp/hang.sh",
+      "trap '' TERM\nsleep 300 & echo $! >/tmp/hung-child\nsleep 301\n", 0755));
   const auto start = Clock::now();
   const datastructs::ExecData r = kellibrary::DoVqShellCmdVerify(
-      kellibrary::GetOsType(),
-      "run -n x; trap '' TERM; sleep 300 & echo $! >/tmp/hung-child; "
-      "sleep 301",
+      kellibrary::GetOsType(), "run bash /tmp/hang.sh",
       "/misc/disk1/norla_support/hung.txt", "", "", tqrs);
   const auto took = Clock::now() - start;
   kellibrary::SetProcessRunnerForTest(nullptr);
   EXPECT_EQ(r.RC, 0);
   EXPECT_NE(r.Msg.find("ERROR DETAILS: timed out after 2 s"), std::string::npos)
       << r.Msg;
+  // TERM at 2 s, ignored; KILL 2 s later.
+  EXPECT_GE(took, std::chrono::milliseconds(3900));
   EXPECT_LT(took, std::chrono::seconds(15));
   const pid_t child = std::atoi(ReadOr("/tmp/hung-child").c_str());
   ASSERT_GT(child, 0);
