@@ -427,7 +427,7 @@ TEST_F(FaultMatrix, TwoThousandRequestsAtOnce) {
   }
   const auto start = Clock::now();
   ASSERT_TRUE(
-      WaitFor([] { return ExecLogIdentifiers().size() >= kCount; }, 1500))
+      WaitFor([] { return ExecLogIdentifiers().size() >= kCount; }, 540))
       << ExecLogIdentifiers().size() << " served";
   std::printf("%d requests served in %.1f s\n", kCount,
               std::chrono::duration<double>(Clock::now() - start).count());
@@ -462,6 +462,7 @@ TEST_F(FaultMatrix, TwoAgentsStartedTogether) {
                                     std::to_string(running.pid()) +
                                     "]) is already running.\n");
     EXPECT_EQ(ReadOr(kPidFile), std::to_string(running.pid()));
+    EXPECT_EQ(running.Wait(1), -1) << "neither agent runs";
     if (round == 0) {
       ASSERT_TRUE(running.Ready());
       Drop("r.json", R"({"R": {"commands": "show clock"}})");
