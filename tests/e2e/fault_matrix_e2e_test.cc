@@ -442,27 +442,35 @@ TEST_F(FaultMatrix, TwoThousandRequestsAtOnce) {
 // Two agents started together: one serves, the other refuses.
 
 TEST_F(FaultMatrix, TwoAgentsStartedTogether) {
-  for (int round = 0; round < 5; ++round) {
+  // Each round is a fresh race; a fault shows in some rounds only.
+  for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     WipeNode();
     Agent a("a");
     Agent b("b");
     ASSERT_TRUE(a.Start());
     ASSERT_TRUE(b.Start());
-    const int sa = a.Wait(3);
-    const int sb = b.Wait(sa == -1 ? 3 : 0);
-    ASSERT_TRUE((sa == -1) != (sb == -1))
-        << "statuses " << sa << " " << sb << "\n"
-        << a.Stdout() << a.Stderr() << b.Stdout() << b.Stderr();
+    int sa = -1;
+    int sb = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          sa = a.Wait(0);
+          if (sa == -1) sb = b.Wait(0);
+          return sa != -1 || sb != -1;
+        },
+        10))
+        << "neither refused";
     Agent& running = sa == -1 ? a : b;
     Agent& refused = sa == -1 ? b : a;
     const int status = sa == -1 ? sb : sa;
+    EXPECT_EQ(running.Wait(1), -1) << "both refused:\n"
+                                   << a.Stdout() << b.Stdout();
+    ASSERT_GT(running.pid(), 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(refused.Stdout(), "process kel_cli_agent (pid=[" +
                                     std::to_string(running.pid()) +
                                     "]) is already running.\n");
     EXPECT_EQ(ReadOr(kPidFile), std::to_string(running.pid()));
-    EXPECT_EQ(running.Wait(1), -1) << "neither agent runs";
     if (round == 0) {
       ASSERT_TRUE(running.Ready());
       Drop("r.json", R"({"R": {"commands": "show clock"}})");
