@@ -1,9 +1,11 @@
 // Faults around the real kel_cli_agent daemon in the simulated node: a full
 // log folder file system, a missing tar, CLI runner and relay, hung look-up
-// tools, commands and peer copies, the agent killed or stopped, the request
-// folder re-made, a flood of requests and two agents at once. After each
-// row the daemon is alive and serves the next request. Each row runs in
-// the profile it needs (see CMakeLists.txt), picked by its test name.
+// tools and peer copies, the agent killed or stopped, a flood of requests
+// and two agents at once; after each the daemon is alive and serves the
+// next request. A hung command is ended by the command runner itself, run
+// here with its limit cut short. (The request folder removed and made
+// again is in agent_e2e_test.cc.) Each row runs in the profile it needs
+// (see CMakeLists.txt), picked by its test name.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
