@@ -19,6 +19,14 @@ SIMNODE_JOURNAL=/simnode/journal
 # shellcheck source=/dev/null
 source /simnode/profile.env
 
+# A test changes the router's node inventory while the node runs (a standby
+# route processor promoted) by writing NODES' elements, one per line, into
+# this file; the node tools answer from it while it exists.
+SIMNODE_NODES_OVERRIDE=/tmp/simnode-nodes
+if [[ -f $SIMNODE_NODES_OVERRIDE ]]; then
+  mapfile -t NODES <"$SIMNODE_NODES_OVERRIDE"
+fi
+
 # Sets REPLY to $1 escaped for a journal field. Parameter expansion only:
 # a stand-in must not fork just to log itself.
 simnode_escape() {

@@ -1,0 +1,544 @@
+// The real kel_cli_agent daemon in the simulated node: requests dropped
+// into the request folder, what the agent leaves (archives and their
+// members, the execution log, the request log, the syslog journal, what it
+// deleted), and how it refuses to start.
+//
+//   tests/simnode/simnode --setenv KEL_AGENT build/agent/kel_cli_agent
+//       --setenv SIMNODE_PROFILE vq-rp0 -- build/tests/e2e/agent_e2e_test
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "kellibrary/facts/files.h"
+#include "kellibrary/facts/patterns.h"
+#include "kellibrary/facts/process_runner.h"
+#include "kellibrary/facts/text.h"
+#include "tests/simnode/on_node.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+
+constexpr char kRequestDir[] = "/misc/disk1/norla_support/tqrs/";
+constexpr char kLogDir[] = "/misc/disk1/norla_support/";
+constexpr char kRequestLog[] = "/misc/disk1/norla_support//tqrs.log";
+constexpr char kExecLog[] = "/var/log/kel-tqrs-execution.log";
+constexpr char kNodesOverride[] = "/tmp/simnode-nodes";
+
+std::string AgentPath() {
+  const char* p = std::getenv("KEL_AGENT");
+  return p ? p : "";
+}
+
+std::string RequestPath(const std::string& name) {
+  return std::string(kRequestDir) + "/" + name;
+}
+
+// Polls `done` every 100 ms for up to `seconds`.
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+Texts Lines(const std::string& text) {
+  Texts lines = kellibrary::SplitString(text, "\n");
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+std::string ReadOr(const std::string& path) {
+  std::string content;
+  kellibrary::ReadFile(path, &content);
+  return content;
+}
+
+// The entries of `dir` whose names match `pattern`, in name order.
+Texts Matching(const std::string& dir, const std::string& pattern) {
+  Texts names;
+  Texts out;
+  kellibrary::ListDir(dir, &names);
+  for (const std::string& n : names) {
+    if (kellibrary::MatchString(pattern, n)) out.push_back(n);
+  }
+  return out;
+}
+
+// Starts a program directly (no shell whose command line would name the
+// agent), its output in files.
+pid_t Spawn(const Texts& argv, const std::string& out, const std::string& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(),
+                  environ) != 0) {
+    pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits up to `seconds` for `pid` to end; its status (-1 if it did not).
+int WaitExit(pid_t pid, int seconds) {
+  int status = 0;
+  const bool ended =
+      WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+  return ended ? status : -1;
+}
+
+// The node's pids start at 1; the single-instance guard only looks above
+// 200, so the agents of these tests must be started past it.
+class PidsPastTheGuardBound : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (int i = 0; i < 300 && getpid() < 400; ++i) {
+      const pid_t pid = Spawn({"/bin/true"}, "/dev/null", "/dev/null");
+      if (pid > 0) waitpid(pid, nullptr, 0);
+      if (pid > 400) break;
+    }
+  }
+};
+[[maybe_unused]] const auto* const kPids =
+    ::testing::AddGlobalTestEnvironment(new PidsPastTheGuardBound);
+
+// One running agent.
+class Agent {
+ public:
+  explicit Agent(std::string name) : name_(std::move(name)) {}
+  ~Agent() { Stop(SIGKILL); }
+
+  bool Start(const Texts& args = {"-debug"}) {
+    Texts argv = {AgentPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = Spawn(argv, Out(), Err());
+    return pid_ > 0;
+  }
+  // Ends it with `sig`; its wait status.
+  int Stop(int sig = SIGTERM) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, sig);
+    const int status = WaitExit(pid_, 30);
+    pid_ = -1;
+    return status;
+  }
+  int Wait(int seconds) {
+    const int status = WaitExit(pid_, seconds);
+    if (status != -1) pid_ = -1;
+    return status;
+  }
+  pid_t pid() const { return pid_; }
+  std::string Out() const { return "/tmp/agent-" + name_ + ".out"; }
+  std::string Err() const { return "/tmp/agent-" + name_ + ".err"; }
+  std::string Stdout() const { return ReadOr(Out()); }
+  std::string Stderr() const { return ReadOr(Err()); }
+
+  // The first pass is over: the agent now waits for the folder watch.
+  bool Ready() const {
+    return WaitFor(
+        [&] {
+          return Stdout().find("waiting on callback from iNotify") !=
+                 std::string::npos;
+        },
+        30);
+  }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+};
+
+// A node wiped clean of what an earlier scenario left.
+void WipeNode() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/misc/disk1", ec)) {
+    fs::remove_all(entry.path(), ec);
+  }
+  for (const char* path :
+       {kExecLog, kNodesOverride, "/var/run/kel_cli_agent.pid"}) {
+    fs::remove_all(path, ec);
+  }
+}
+
+// Writes the request beside the folder and moves it in, complete.
+void Drop(const std::string& name, const std::string& json) {
+  const std::string stage = "/misc/disk1/.stage-" + name;
+  ASSERT_TRUE(kellibrary::WriteFile(stage, json, 0644));
+  fs::create_directories(kRequestDir);
+  ASSERT_TRUE(kellibrary::RenamePath(stage, RequestPath(name)));
+}
+
+bool Served(const std::string& name) { return !Exists(RequestPath(name)); }
+
+// The identifiers of the execution log's entries, in order.
+Texts ExecLogIdentifiers() {
+  Texts ids;
+  for (const std::string& line : Lines(ReadOr(kExecLog))) {
+    const Texts m =
+        kellibrary::FindStringSubmatch("\"Identifier\":\"([^\"]*)\"", line);
+    ids.push_back(m.size() > 1 ? m[1] : "?" + line);
+  }
+  return ids;
+}
+
+Texts TarMembers(const std::string& archive) {
+  kellibrary::RunRequest request;
+  request.argv = {"/bin/tar", "-tzf", archive};
+  kellibrary::RunResult r = kellibrary::RunCommand(request);
+  EXPECT_TRUE(r.ok()) << r.error;
+  return Lines(r.out);
+}
+
+bool AnyMatches(const Texts& texts, const std::string& pattern) {
+  for (const std::string& t : texts) {
+    if (kellibrary::MatchString(pattern, t)) return true;
+  }
+  return false;
+}
+
+class AgentOnNode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(simnode::InsideNode());
+    ASSERT_FALSE(AgentPath().empty()) << "KEL_AGENT names no agent";
+    WipeNode();
+    mark_ = simnode::ReadJournal().size();
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      std::printf("agent stdout:\n%s\nagent stderr:\n%s\n",
+                  agent_.Stdout().c_str(), agent_.Stderr().c_str());
+    }
+    agent_.Stop(SIGKILL);
+  }
+
+  Agent agent_{"main"};
+  size_t mark_ = 0;
+};
+
+TEST_F(AgentOnNode, ServesADroppedRequest) {
+  ASSERT_TRUE(agent_.Start());
+  ASSERT_TRUE(agent_.Ready());
+  Drop("r1.json",
+       R"({"R1": {"commands": "show clock\nshow version", "tag": "t1"}})");
+  ASSERT_TRUE(WaitFor([] { return Served("r1.json"); }, 60));
+  ASSERT_TRUE(WaitFor([] { return !ExecLogIdentifiers().empty(); }, 30));
+
+  const Texts archives = Matching(kLogDir, "^KEL-.*\\.tgz$");
+  ASSERT_EQ(archives.size(), 1u);
+  const Texts members = TarMembers(kLogDir + archives[0]);
+  EXPECT_TRUE(AnyMatches(members, "norla_support/show_clock-.*\\.txt$"))
+      << ::testing::PrintToString(members);
+  EXPECT_TRUE(AnyMatches(members, "norla_support/show_version-.*\\.txt$"));
+  EXPECT_TRUE(AnyMatches(members, "norla_support/ondemand_summary-.*\\.txt$"));
+  EXPECT_TRUE(AnyMatches(members, "tqrs/+r1\\.json$"));
+  // Packed and not retained: deleted.
+  EXPECT_EQ(Matching(kLogDir, "^show_|_summary-"), Texts{});
+
+  EXPECT_EQ(ReadOr(kRequestLog), RequestPath("r1.json") + "\n");
+  EXPECT_EQ(ExecLogIdentifiers(), Texts{"R1"});
+  EXPECT_NE(ReadOr(kExecLog).find("\"LogFile\":\"harddisk:/norla_support/" +
+                                  archives[0] + "\""),
+            std::string::npos)
+      << ReadOr(kExecLog);
+
+  bool announced = false;
+  for (const simnode::JournalEntry& e :
+       simnode::OfTool(simnode::JournalSince(mark_), "/pkg/bin/logger")) {
+    if (!e.args.empty() &&
+        e.args.back().find("KEL has completed on-demand data collection for "
+                           "R1(t1).") != std::string::npos &&
+        e.args.back().find(archives[0]) != std::string::npos) {
+      announced = true;
+    }
+  }
+  EXPECT_TRUE(announced);
+}
+
+TEST_F(AgentOnNode, FilesPresentAtStartRunInNameOrder) {
+  Drop("c.json", R"({"C": {"commands": "show clock"}})");
+  Drop("a.json", R"({"A": {"commands": "show clock"}})");
+  Drop("b.json", R"({"B": {"commands": "show clock"}})");
+  ASSERT_TRUE(agent_.Start());
+  ASSERT_TRUE(WaitFor(
+      [] { return Served("a.json") && Served("b.json") && Served("c.json"); },
+      90));
+  ASSERT_TRUE(WaitFor([] { return ExecLogIdentifiers().size() == 3; }, 30));
+  EXPECT_EQ(Lines(ReadOr(kRequestLog)),
+            (Texts{RequestPath("a.json"), RequestPath("b.json"),
+                   RequestPath("c.json")}));
+  EXPECT_EQ(ExecLogIdentifiers(), (Texts{"A", "B", "C"}));
+}
+
+TEST_F(AgentOnNode, NamedLogFolderCarriesOver) {
+  Drop("a.json",
+       R"({"A": {"commands": "show clock", "logdir": "/misc/disk1/a"}})");
+  Drop("b.json", R"({"B": {"commands": "show clock"}})");
+  ASSERT_TRUE(agent_.Start());
+  ASSERT_TRUE(WaitFor([] { return ExecLogIdentifiers().size() == 2; }, 90));
+  EXPECT_EQ(Matching("/misc/disk1/a", "^KEL-.*\\.tgz$").size(), 2u);
+  EXPECT_EQ(Matching(kLogDir, "^KEL-.*\\.tgz$"), Texts{});
+}
+
+TEST_F(AgentOnNode, HalfWrittenRequestIsServedOnceComplete) {
+  ASSERT_TRUE(agent_.Start());
+  ASSERT_TRUE(agent_.Ready());
+  const std::string path = RequestPath("h.json");
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(kellibrary::WriteAll(fd, R"({"H": {"commands": "show cl)"));
+  // Past the 3 s pause: the agent reads the half and must leave it.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_TRUE(Exists(path));
+  ASSERT_TRUE(kellibrary::WriteAll(fd, R"(ock"}})"));
+  close(fd);
+  ASSERT_TRUE(WaitFor([] { return Served("h.json"); }, 60));
+  ASSERT_TRUE(WaitFor([] { return !ExecLogIdentifiers().empty(); }, 30));
+  std::this_thread::sleep_for(std::chrono::seconds(4));  // nothing more
+  EXPECT_EQ(Lines(ReadOr(kRequestLog)), Texts{path});
+  EXPECT_EQ(ExecLogIdentifiers(), Texts{"H"});
+  const Texts archives = Matching(kLogDir, "^KEL-.*\\.tgz$");
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_TRUE(AnyMatches(TarMembers(kLogDir + archives[0]), "show_clock-"));
+}
+
+TEST_F(AgentOnNode, RecreatedRequestFolderIsWatchedAgain) {
+  ASSERT_TRUE(agent_.Start());
+  ASSERT_TRUE(agent_.Ready());
+  std::error_code ec;
+  fs::remove_all(kRequestDir, ec);
+  ASSERT_TRUE(fs::create_directories(kRequestDir, ec)) << ec.message();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  Drop("r.json", R"({"R": {"commands": "show clock"}})");
+  // A pass that saw the folder missing pauses 60 s first.
+  ASSERT_TRUE(WaitFor([] { return Served("r.json"); }, 100));
+  ASSERT_TRUE(WaitFor([] { return !ExecLogIdentifiers().empty(); }, 30));
+  EXPECT_EQ(ExecLogIdentifiers(), Texts{"R"});
+  // And the one after it too.
+  Drop("s.json", R"({"S": {"commands": "show clock"}})");
+  ASSERT_TRUE(WaitFor([] { return Served("s.json"); }, 60));
+}
+
+TEST_F(AgentOnNode, FifoRequestStallsNothing) {
+  ASSERT_TRUE(agent_.Start());
+  ASSERT_TRUE(agent_.Ready());
+  ASSERT_EQ(mkfifo(RequestPath("x.json").c_str(), 0644), 0);
+  Drop("y.json", R"({"Y": {"commands": "show clock"}})");
+  ASSERT_TRUE(WaitFor([] { return Served("y.json"); }, 60));
+  ASSERT_TRUE(WaitFor([] { return !ExecLogIdentifiers().empty(); }, 30));
+  EXPECT_EQ(ExecLogIdentifiers(), Texts{"Y"});
+}
+
+TEST_F(AgentOnNode, RequestInterruptedBySigtermRunsAgainAfterRestart) {
+  Drop("s.json", R"({"S": {"commands": "run sleep 6\nshow clock"}})");
+  ASSERT_TRUE(agent_.Start());
+  ASSERT_TRUE(WaitFor(
+      [] { return ReadOr(kRequestLog).find("s.json") != std::string::npos; },
+      30));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int status = agent_.Stop(SIGTERM);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(Exists(RequestPath("s.json")));
+  EXPECT_EQ(ExecLogIdentifiers(), Texts{});
+
+  Agent again("again");
+  ASSERT_TRUE(again.Start());
+  ASSERT_TRUE(WaitFor([] { return Served("s.json"); }, 60));
+  ASSERT_TRUE(WaitFor([] { return !ExecLogIdentifiers().empty(); }, 30));
+  EXPECT_EQ(ExecLogIdentifiers(), Texts{"S"});
+  const Texts archives = Matching(kLogDir, "^KEL-.*\\.tgz$");
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_TRUE(AnyMatches(TarMembers(kLogDir + archives[0]), "run_sleep"));
+  EXPECT_EQ(Matching(kLogDir, "^\\.kel-output-"), Texts{});
+  again.Stop(SIGKILL);
+}
+
+// ---------------------------------------------------------------------------
+// Refusals and failures of start-up, each on the profile it needs.
+
+struct ExitCase {
+  const char* name;
+  const char* profile;
+  std::function<void()> prepare;
+  Texts args;
+  int status;
+  bool on_stderr;       // else standard output
+  std::string pattern;  // the whole stream
+};
+
+class AgentExits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(simnode::InsideNode());
+    ASSERT_TRUE(simnode::ProfileName(&profile_));
+  }
+  std::string profile_;
+};
+
+TEST_F(AgentExits, Table) {
+  const std::string kPrefix = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+  const std::string agent = kellibrary::ReplaceAllString(
+      R"([\\.+*?()|\[\]{}^$])", AgentPath(), R"(\$0)");
+  const std::vector<ExitCase> cases = {
+      {"unknown option",
+       "vq-rp0",
+       [] {},
+       {"-x"},
+       2,
+       true,
+       "^flag provided but not defined: -x\nUsage of " + agent +
+           ":\n  -debug\n    \tEnables debugging\n$"},
+      {"help",
+       "vq-rp0",
+       [] {},
+       {"--help"},
+       2,
+       true,
+       "^Usage of " + agent + ":\n  -debug\n    \tEnables debugging\n$"},
+      {"bad truth value",
+       "vq-rp0",
+       [] {},
+       {"-debug=yes"},
+       2,
+       true,
+       "^invalid boolean value \"yes\" for -debug: parse error\nUsage of "},
+      {"line card",
+       "vq-rp0-lc",
+       [] {},
+       {},
+       1,
+       false,
+       "^kel_cli_agent can only run on RP.\n$"},
+      {"no host type",
+       "vq-rp0-novm",
+       [] {},
+       {},
+       1,
+       false,
+       "^Unknown osType\n$"},
+      {"request log path is a folder",
+       "vq-rp0",
+       [] { fs::create_directories("/misc/disk1/norla_support/tqrs.log"); },
+       {},
+       1,
+       false,
+       "^Failed to write to /misc/disk1/norla_support//tqrs.log: open "
+       "/misc/disk1/norla_support//tqrs.log: is a directory\n$"},
+      {"show tech folder is a file",
+       "vq-rp0",
+       [] { kellibrary::WriteFile("/misc/disk1/showtech", "", 0644); },
+       {},
+       2,
+       true,
+       "^Unable to create show tech folder: /misc/disk1/showtech/\n$"},
+      {"request folder is a file",
+       "vq-rp0",
+       [] {
+         fs::create_directories(kLogDir);
+         kellibrary::WriteFile("/misc/disk1/norla_support/tqrs", "", 0644);
+       },
+       {},
+       1,
+       true,
+       "^" + kPrefix +
+           "Watch creation for '/misc/disk1/norla_support/tqrs/' failed: not "
+           "a directory\n$"},
+  };
+  int ran = 0;
+  for (const ExitCase& c : cases) {
+    if (profile_ != c.profile) continue;
+    SCOPED_TRACE(c.name);
+    ++ran;
+    WipeNode();
+    c.prepare();
+    Agent agent("exit");
+    ASSERT_TRUE(agent.Start(c.args));
+    const int status = agent.Wait(30);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    const std::string shown = c.on_stderr ? agent.Stderr() : agent.Stdout();
+    const std::string other = c.on_stderr ? agent.Stdout() : agent.Stderr();
+    EXPECT_TRUE(kellibrary::MatchString(c.pattern, shown))
+        << shown << "\ndoes not match\n"
+        << c.pattern;
+    EXPECT_EQ(other, "");
+  }
+  EXPECT_GT(ran, 0) << "no case for profile " << profile_;
+}
+
+TEST_F(AgentExits, SecondCopyIsRefused) {
+  if (profile_ != "vq-rp0") GTEST_SKIP() << "runs on vq-rp0";
+  WipeNode();
+  Agent first("first");
+  ASSERT_TRUE(first.Start());
+  ASSERT_TRUE(first.Ready());
+  ASSERT_GT(first.pid(), 200);
+  Agent second("second");
+  ASSERT_TRUE(second.Start());
+  const int status = second.Wait(30);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(second.Stdout(), "process kel_cli_agent (pid=[" +
+                                 std::to_string(first.pid()) +
+                                 "]) is already running.\n");
+  // Refused before it wrote anything: the pid file is the first copy's.
+  EXPECT_EQ(ReadOr("/var/run/kel_cli_agent.pid"), std::to_string(first.pid()));
+}
+
+// ---------------------------------------------------------------------------
+// A standby route processor serves only once it is the first active one.
+
+TEST(AgentStandby, ServesOnlyOncePromoted) {
+  ASSERT_TRUE(simnode::InsideNode());
+  WipeNode();
+  Agent agent("standby");
+  ASSERT_TRUE(agent.Start());
+  Drop("r.json", R"({"R": {"commands": "show clock"}})");
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  EXPECT_TRUE(Exists(RequestPath("r.json")));
+  EXPECT_EQ(ReadOr(kRequestLog), "");
+  ASSERT_TRUE(kellibrary::WriteFile(kNodesOverride,
+                                    "0/RP0/CPU0 RP DOWN 192.0.2.11\n"
+                                    "0/RP1/CPU0 RP ACTIVE 192.0.2.12\n"
+                                    "0/LC0/CPU0 LC NONE 192.0.2.21\n",
+                                    0644));
+  ASSERT_TRUE(WaitFor([] { return Served("r.json"); }, 60))
+      << agent.Stdout() << agent.Stderr();
+  ASSERT_TRUE(WaitFor([] { return !ExecLogIdentifiers().empty(); }, 30));
+  EXPECT_EQ(ExecLogIdentifiers(), Texts{"R"});
+  agent.Stop(SIGKILL);
+}
+
+}  // namespace
