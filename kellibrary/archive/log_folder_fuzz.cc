@@ -1,6 +1,7 @@
 // libFuzzer target: the log-folder test on arbitrary text, against a node's
 // disk with links that lead out of it (paths_fuzz_tree.h). Besides running
-// without a crash or a sanitizer report on NUL, invalid UTF-8 or huge text:
+// without a crash or a sanitizer report on NUL, invalid UTF-8 or huge text
+// (paths_fuzz_tree.h: FuzzText):
 //   - a text holding NUL is never allowed;
 //   - an allowed folder is given back absolute and clean, at or below
 //     /misc/disk1 (the target of "/harddisk:" too);
@@ -33,7 +34,7 @@ std::string Parent(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const DiskTree& tree = Tree();
-  const std::string dir(reinterpret_cast<const char*>(data), size);
+  const std::string dir = kellibrary::fuzz::FuzzText(data, size);
 
   std::string folder = "stale";
   const bool allowed = kellibrary::LogFolderAllowed(dir, &folder);

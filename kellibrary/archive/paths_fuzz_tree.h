@@ -1,7 +1,7 @@
 // For the fuzz targets of the log-folder and removable-path tests: a node's
-// disk in a temp folder, reached through the file-root seam, and checks
-// made with plain system calls on the host path (not through the helpers
-// under test).
+// disk in a temp folder, reached through the file-root seam, checks made
+// with plain system calls on the host path (not through the helpers under
+// test), and the text an input stands for.
 //
 // The tree: /misc/disk1 behind "/harddisk:", /tmp, /etc, /var/log, and
 // links on the way out of the disk: relative ones that climb to /etc,
@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -117,6 +118,20 @@ class DiskTree {
   std::string real_top_;
 };
 
+// The text an input stands for: its bytes, or, after a first byte 0xff,
+// the rest repeated to a mebibyte or more, so that huge texts are tried
+// without huge inputs slowing every run.
+inline std::string FuzzText(const uint8_t* data, size_t size) {
+  if (size < 2 || data[0] != 0xff) {
+    return std::string(reinterpret_cast<const char*>(data), size);
+  }
+  const std::string unit(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string text;
+  text.reserve((1 << 20) + unit.size());
+  while (text.size() < (1 << 20)) text += unit;
+  return text;
+}
+
 // `path` is absolute and already clean: no empty, "." or ".." part and no
 // trailing slash.
 inline bool IsClean(const std::string& path) {
@@ -135,9 +150,9 @@ inline bool IsClean(const std::string& path) {
 
 // `path` is `root` or lies below it.
 inline bool AtOrBelow(const std::string& path, const std::string& root) {
-  return path == root || (path.size() > root.size() &&
-                          path.compare(0, root.size(), root) == 0 &&
-                          path[root.size()] == '/');
+  return path == root ||
+         (path.size() > root.size() &&
+          path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
 }  // namespace kellibrary::fuzz

@@ -1,7 +1,7 @@
 // libFuzzer target: the removable-path test on arbitrary text, against a
 // node's disk with links that lead out of it (paths_fuzz_tree.h). Besides
 // running without a crash or a sanitizer report on NUL, invalid UTF-8 or
-// huge text:
+// huge text (paths_fuzz_tree.h: FuzzText):
 //   - a text holding NUL is never removable;
 //   - the path given back is absolute, clean and strictly below /misc/disk1
 //     or /tmp, never one of them itself;
@@ -34,7 +34,7 @@ bool StrictlyBelow(const std::string& path, const std::string& root) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const DiskTree& tree = Tree();
-  const std::string entry(reinterpret_cast<const char*>(data), size);
+  const std::string entry = kellibrary::fuzz::FuzzText(data, size);
 
   std::string real = "stale";
   const bool removable = kellibrary::RemovablePath(entry, &real);

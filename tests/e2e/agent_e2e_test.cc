@@ -396,9 +396,10 @@ class AgentShowTechWatch : public AgentOnNode {};
 TEST_F(AgentShowTechWatch, SilentShowTechAnsweredAndArchived) {
   ASSERT_TRUE(agent_.Start());
   ASSERT_TRUE(agent_.Ready());
-  Drop("st.json", R"({"ST": {"commands": )"
-                  R"("show tech-support silent file harddisk:/showtech/st.tgz",)"
-                  R"( "tag": "watch"}})");
+  Drop("st.json",
+       R"({"ST": {"commands": )"
+       R"("show tech-support silent file harddisk:/showtech/st.tgz",)"
+       R"( "tag": "watch"}})");
   ASSERT_TRUE(WaitFor([] { return !ExecLogIdentifiers().empty(); }, 420));
   EXPECT_EQ(ExecLogIdentifiers(), Texts{"ST"});
   EXPECT_TRUE(Served("st.json"));
