@@ -118,17 +118,19 @@ class DiskTree {
   std::string real_top_;
 };
 
-// The text an input stands for: its bytes, or, after a first byte 0xff,
-// the rest repeated to a mebibyte or more, so that huge texts are tried
-// without huge inputs slowing every run.
+// The text an input stands for: its bytes, or, for one input in 256 (by a
+// hash of its bytes), those bytes repeated to 64 KiB or more, 16 times the
+// system's path limit. Huge texts are tried without huge inputs in the
+// corpus, and without a marker byte that the fuzzer would learn and then
+// use on most of its runs, each some hundred times slower.
 inline std::string FuzzText(const uint8_t* data, size_t size) {
-  if (size < 2 || data[0] != 0xff) {
-    return std::string(reinterpret_cast<const char*>(data), size);
-  }
-  const std::string unit(reinterpret_cast<const char*>(data) + 1, size - 1);
-  std::string text;
-  text.reserve((1 << 20) + unit.size());
-  while (text.size() < (1 << 20)) text += unit;
+  std::string text(reinterpret_cast<const char*>(data), size);
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  if (size == 0 || hash % 256 != 0) return text;
+  const std::string unit = text;
+  text.reserve((1 << 16) + unit.size());
+  while (text.size() < (1 << 16)) text += unit;
   return text;
 }
 
