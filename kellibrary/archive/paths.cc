@@ -1,5 +1,7 @@
 #include "kellibrary/archive/paths.h"
 
+#include <limits.h>
+
 #include <vector>
 
 #include "kellibrary/facts/files.h"
@@ -83,6 +85,9 @@ bool LogFolderAllowed(const std::string& logDir, std::string* folder) {
   if (folder != nullptr) folder->clear();
   if (logDir.find('\0') != std::string::npos) return false;
   const std::string abs = AbsoluteFromRoot(ResolveHarddisk(logDir));
+  // No folder of so long a name can be made or opened; refusing it here
+  // also keeps the walk below short (a request's text has no bound).
+  if (abs.size() >= PATH_MAX) return false;
   const Roots roots = OwnRoots(/*with_tmp=*/false);
   bool inside = false;
   for (const std::string& root : roots.lexical) inside |= AtOrBelow(abs, root);

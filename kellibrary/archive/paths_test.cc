@@ -1,5 +1,6 @@
 #include "kellibrary/archive/paths.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <string>
@@ -85,6 +86,45 @@ TEST_F(PathsTest, LogFolderAcceptedAsTheArchiveStepDoes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LogFolderAccepted(c.dir), c.accepted) << c.dir;
+  }
+}
+
+// A request's folder text has no bound: a name the system could never use
+// is refused at once, however many parts it has, and a long text that
+// cleans to a short name is judged by that name.
+TEST_F(PathsTest, LongLogFolderTexts) {
+  std::string many_parts = "/misc/disk1/";
+  for (int i = 0; i < 500000; ++i) many_parts += "a/";
+  std::string climbs = "/misc/disk1/";
+  for (int i = 0; i < 100000; ++i) climbs += "a/../";
+  const std::string kBase = "/misc/disk1/";
+  // Parts of 200 bytes: a name just under the limit and one at it.
+  std::string under = kBase;
+  while (under.size() + 201 < PATH_MAX) under += std::string(200, 'b') + "/";
+  under += std::string(PATH_MAX - 1 - under.size(), 'c');
+  const std::string at = under + "d";
+  ASSERT_EQ(under.size(), PATH_MAX - 1u);
+
+  struct Case {
+    std::string name;
+    std::string dir;
+    bool allowed;
+    std::string folder;
+  } cases[] = {
+      {"a million bytes of parts", many_parts + "x", false, ""},
+      {"long, cleaned to a short name", climbs + "logs", true,
+       "/misc/disk1/logs"},
+      {"one byte under the limit", under, true, under},
+      {"at the limit", at, false, ""},
+      {"under the limit written, at it with harddisk: resolved",
+       "harddisk:" + at.substr(11), false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string folder = "stale";
+    EXPECT_EQ(LogFolderAllowed(c.dir, &folder), c.allowed) << c.name;
+    // Not printed: the texts run to a million bytes.
+    EXPECT_TRUE(folder == c.folder)
+        << c.name << ": a folder of " << folder.size() << " bytes";
   }
 }
 

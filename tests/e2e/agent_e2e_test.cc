@@ -184,6 +184,37 @@ TEST_F(AgentOnNode, RequestInterruptedBySigtermRunsAgainAfterRestart) {
 }
 
 // ---------------------------------------------------------------------------
+// A show tech that prints nothing: only the watch thread, beside the archive
+// step's gathering, can answer its capture (after its first pause and
+// sixteen looks, about 140 s). Run with the agent built under
+// ThreadSanitizer; no build may leave a sanitizer report on its stderr.
+
+class AgentShowTechWatch : public AgentOnNode {};
+
+TEST_F(AgentShowTechWatch, SilentShowTechAnsweredAndArchived) {
+  ASSERT_TRUE(agent_.Start());
+  ASSERT_TRUE(agent_.Ready());
+  Drop("st.json",
+       R"({"ST": {"commands": )"
+       R"("show tech-support silent file harddisk:/showtech/st.tgz",)"
+       R"( "tag": "watch"}})");
+  ASSERT_TRUE(WaitFor([] { return !ExecLogIdentifiers().empty(); }, 420));
+  EXPECT_EQ(ExecLogIdentifiers(), Texts{"ST"});
+  EXPECT_TRUE(Served("st.json"));
+
+  const Texts archives = Matching(kLogDir, "^KEL-.*\\.tgz$");
+  ASSERT_EQ(archives.size(), 1u);
+  const Texts members = TarMembers(kLogDir + archives[0]);
+  EXPECT_TRUE(AnyMatches(members, "showtech/st\\.tgz$"))
+      << ::testing::PrintToString(members);
+
+  // Alive, ready for the next request, and nothing reported.
+  EXPECT_EQ(agent_.Wait(0), -1);
+  EXPECT_EQ(agent_.Stderr().find("Sanitizer"), std::string::npos)
+      << agent_.Stderr();
+}
+
+// ---------------------------------------------------------------------------
 // Refusals and failures of start-up, each on the profile it needs.
 
 struct ExitCase {
