@@ -60,6 +60,18 @@ std::string Quoted(const std::string& text) {
       case '\t':
         out += "\\t";
         break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[8];
@@ -245,15 +257,15 @@ std::string CreateLogArchive(const std::string& logDir,
       .timestamp = timestamp,
       .no_timestamp = request.NoTimestamp,
   });
+  // The member list looks at every path from "/" itself, so it can be
+  // built first and a failed change of folder reported as the failed tar
+  // run it is, command line included.
+  const MemberList members = BuildMembers(files, resolved, &retained);
   if (chdir("/") != 0) {
-    const std::string msg = "KEL: Unable to create tar file " + archive +
-                            ": chdir /: " + ErrnoText(errno) + "(even type: '" +
-                            event + "')";
-    KelLogger(msg);
-    CreateSyslog(os, msg, "warning");
+    ReportTarFailure(os, archive, members, event,
+                     "chdir /: " + ErrnoText(errno));
     return "";
   }
-  const MemberList members = BuildMembers(files, resolved, &retained);
   // tar would write through a link left at the archive's name.
   struct stat st;
   if (LstatPath(AbsoluteFromRoot(archive), &st) == PathState::kExists &&

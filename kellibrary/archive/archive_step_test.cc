@@ -364,14 +364,18 @@ TEST_F(CreateLogArchiveTest, WarnsOfBackgroundCommandsStillRunning) {
   root_.Write("/proc/4711/cmdline",
               std::string("bash\0-c\0sleep \"30\"\0", 19));
   root_.Write("/proc/4712/cmdline", std::string("bash\0-c\0tail -f /x\0", 19));
+  root_.Write("/proc/4714/cmdline",
+              std::string("bash\0-c\0a\ab\v\x01\\\0", 15));
   request_.DoAsync = true;
-  pr_.PidCmds = {"4711::sleep \"30\"", "4712::tail -f /x", "4713::gone"};
+  pr_.PidCmds = {"4711::sleep \"30\"", "4712::tail -f /x", "4713::gone",
+                 "4714::a\ab\v\x01\\"};
   ::testing::internal::CaptureStdout();
   EXPECT_NE(Run(), "");
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
             "Warning: background CLIs still running at archive time (not "
-            "stopped): [\"sleep \\\"30\\\"\" \"tail -f /x\"]\n");
+            "stopped): [\"sleep \\\"30\\\"\" \"tail -f /x\" "
+            "\"a\\ab\\v\\x01\\\\\"]\n");
 }
 
 TEST_F(CreateLogArchiveTest, GatheredShowTechResultsJoinTheArchive) {

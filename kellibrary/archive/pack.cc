@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -29,13 +30,28 @@ using Identity = std::pair<dev_t, ino_t>;
 
 bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
-// The path as the agent sees it from its working folder "/".
+std::string WithoutNul(const std::string& s) {
+  std::string out = s;
+  out.erase(std::remove(out.begin(), out.end(), '\0'), out.end());
+  return out;
+}
+
+// The path as the agent sees it from its working folder "/", cleaned.
 std::string FromRoot(const std::string& path) {
   return AbsoluteFromRoot(ResolveHarddisk(path));
 }
 
+// The path as tar and the kernel see it from "/": not cleaned, so ".."
+// after a missing folder or a file leaves the path missing, as it is for
+// tar.
+std::string AsOpened(const std::string& path) {
+  const std::string p = ResolveHarddisk(path);
+  return !p.empty() && p[0] == '/' ? p : "/" + p;
+}
+
 bool ExistsFromRoot(const std::string& path) {
-  return !HasNul(path) && StatPath(FromRoot(path)) == PathState::kExists;
+  return !path.empty() && !HasNul(path) &&
+         StatPath(AsOpened(path)) == PathState::kExists;
 }
 
 bool IdentityOf(const std::string& abs, Identity* id) {
@@ -92,14 +108,16 @@ MemberList BuildMembers(const std::vector<std::string>& archiveList,
                         const std::string& resolvedLogDir,
                         std::vector<std::string>* retained) {
   MemberList list;
-  for (const std::string& entry : archiveList) {
+  for (const std::string& written : archiveList) {
+    const std::string entry = WithoutNul(written);
     if (!ExistsFromRoot(entry)) continue;
     std::string member = ReplaceAllString(kLeadingSlashes, SourceOf(entry), "");
     member = RemoveCrLf(member);
     if (member.empty()) continue;
-    Member m{entry, member};
+    // The entry as written: one holding NUL is packed but never deleted.
+    Member m{written, member};
     Identity id;
-    if (IdentityOf(AbsoluteFromRoot(member), &id)) {
+    if (IdentityOf(AsOpened(member), &id)) {
       m.dev = id.first;
       m.ino = id.second;
     }
@@ -155,12 +173,11 @@ std::string TarLine(const std::string& archivePath, const MemberList& members) {
 
 bool RunTar(const datastructs::OsTypeInfo& os, const std::string& archivePath,
             const MemberList& members, const std::string& eventType) {
-  const std::string line = TarLine(archivePath, members);
   std::string error;
   if (members.members.empty()) {
     error = "no file to archive";
   } else {
-    Trace("Tar command: " + line);
+    Trace("Tar command: " + TarLine(archivePath, members));
     RunRequest request;
     request.argv = TarArgv(archivePath, members);
     request.timeout_seconds = 1800;
@@ -168,9 +185,16 @@ bool RunTar(const datastructs::OsTypeInfo& os, const std::string& archivePath,
     error = r.error;
   }
   if (error.empty()) return true;
-  Report(os, "KEL: Unable to create tar file " + archivePath + ": " + error +
-                 "(even type: '" + eventType + "')" + "\ntar command: " + line);
+  ReportTarFailure(os, archivePath, members, eventType, error);
   return false;
+}
+
+void ReportTarFailure(const datastructs::OsTypeInfo& os,
+                      const std::string& archivePath, const MemberList& members,
+                      const std::string& eventType, const std::string& why) {
+  Report(os, "KEL: Unable to create tar file " + archivePath + ": " + why +
+                 "(even type: '" + eventType + "')" +
+                 "\ntar command: " + TarLine(archivePath, members));
 }
 
 void DeletePacked(const std::vector<std::string>& archiveList,

@@ -55,6 +55,12 @@ std::string TarLine(const std::string& archivePath, const MemberList& members);
 bool RunTar(const datastructs::OsTypeInfo& os, const std::string& archivePath,
             const MemberList& members, const std::string& eventType);
 
+// The report of a failed tar run: "KEL: Unable to create tar file " ...
+// "\ntar command: " and the line, to the agent log and syslog ("warning").
+void ReportTarFailure(const datastructs::OsTypeInfo& os,
+                      const std::string& archivePath, const MemberList& members,
+                      const std::string& eventType, const std::string& why);
+
 // Deletes, in list order, each archive-list entry that became a member, is
 // not retained (same text, same resolved path or same file), may be removed
 // (RemovablePath), and is still the file that was packed. Never the

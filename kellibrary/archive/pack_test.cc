@@ -74,12 +74,19 @@ TEST_F(PackTest, MemberList) {
       {"/misc/disk1/norla_support/a.txt", "/misc/disk1/norla_support/x.txt",
        "harddisk:/showtech/st.tgz", "/harddisk:/showtech/st.tgz",
        "/var/log/v.log", std::string("/tmp/t.txt\0/../../etc/passwd", 28),
-       "/misc/disk1/-v", "/"},
+       "/misc/disk1/-v", "/",
+       // tar resolves ".." after the folder before it: one that is missing
+       // or a file makes the entry missing, not the path cleaned of it.
+       "/misc/disk1/norla_support/gone/../b.txt",
+       "/misc/disk1/norla_support/a.txt/../b.txt",
+       // A NUL is dropped before the entry is looked at.
+       std::string("/misc/disk1/norla_support/b\0.txt", 32)},
       kDir, &retained);
   EXPECT_EQ(MemberNames(list),
             (std::vector<std::string>{
                 "misc/disk1/norla_support/a.txt", "misc/disk1/showtech/st.tgz",
                 "misc/disk1/showtech/st.tgz", "var/log/v.log", "misc/disk1/-v",
+                "misc/disk1/norla_support/b.txt",
                 "misc/disk1/norla_support/clihistory/a-clihistory.log",
                 "audit_trail_logs/audit1"}));
   EXPECT_EQ(retained,
@@ -151,6 +158,7 @@ TEST_F(PackTest, DeletesOnlyWhatMayGo) {
   root_.Write("/misc/disk1/norla_support/r2.txt", "r");
   root_.Write("/misc/disk1/norla_support/r3.txt", "r");
   root_.Write("/misc/disk1/norla_support/swapped.txt", "old");
+  root_.Write("/misc/disk1/norla_support/n.txt", "n");
   root_.Write(kArchive, "tgz");
   Link("r3.txt", "/misc/disk1/norla_support/r3_link");
   Link("/misc/disk1/norla_support/KEL-x.tgz",
@@ -167,6 +175,8 @@ TEST_F(PackTest, DeletesOnlyWhatMayGo) {
       "/misc/disk1/full",
       "/misc/disk1/norla_support/swapped.txt",
       kArchive,
+      "/misc/disk1/norla_support/gone/../b.txt",
+      std::string("/misc/disk1/norla_support/n\0.txt", 32),
   };
   const std::vector<std::string> retained = {
       "/misc/disk1/norla_support/r1.txt",   // same text
@@ -196,6 +206,8 @@ TEST_F(PackTest, DeletesOnlyWhatMayGo) {
       {"/misc/disk1/full/inner", true},
       {"/misc/disk1/norla_support/swapped.txt", true},
       {kArchive, true},
+      {"/misc/disk1/norla_support/b.txt", true},  // never packed
+      {"/misc/disk1/norla_support/n.txt", true},  // packed, written with NUL
   };
   for (const Case& c : cases) EXPECT_EQ(Exists(c.path), c.kept) << c.path;
 }
@@ -270,7 +282,8 @@ TEST_F(PackTest, NoArchiveMove) {
                  "/misc/disk1/logs/in_place.txt", "/misc/disk1/other/same.txt",
                  "/tmp/same.txt", "/misc/disk1/other/req.json",
                  "/var/log/v.log", "/misc/disk1/other/folder",
-                 "/misc/disk1/etc_link/passwd", "harddisk:/logs/in_place.txt"},
+                 "/misc/disk1/etc_link/passwd", "harddisk:/logs/in_place.txt",
+                 "/misc/disk1/gone/../norla_support/b.txt"},
                 "/misc/disk1/logs");
   struct Case {
     std::string path, content;  // "" for missing
@@ -288,6 +301,8 @@ TEST_F(PackTest, NoArchiveMove) {
       {"/etc/passwd", "root\n"},
       {"/misc/disk1/logs/passwd", ""},
       {"/misc/disk1/logs/folder", ""},
+      {"/misc/disk1/norla_support/b.txt", "b"},  // missing as written
+      {"/misc/disk1/logs/b.txt", ""},
   };
   for (const Case& c : cases) {
     std::string content;

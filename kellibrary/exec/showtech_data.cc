@@ -58,6 +58,17 @@ std::string ResultPath(const std::string& text) {
   return ReplaceAllString("\\/+", path, "/");
 }
 
+// Printed as formatted: the text carries its own line ends.
+void TraceToProcess(int64_t count) {
+  if (!Debug) return;
+  char buf[96];
+  const int len =
+      snprintf(buf, sizeof buf, "\nThere are %lld show tech files to process\n",
+               static_cast<long long>(count));
+  fwrite(buf, 1, static_cast<size_t>(len), stdout);
+  fflush(stdout);
+}
+
 int64_t SecondsSince(MonoTime start) {
   return std::chrono::duration_cast<std::chrono::seconds>(MonotonicNow() -
                                                           start)
@@ -153,17 +164,14 @@ datastructs::ExecData GetShowtechData(
   std::set<std::string> known;
   std::map<std::string, std::string> named;
   std::set<std::string> completed;
-  char buf[96];
-  snprintf(buf, sizeof buf, "\nThere are %zu show tech files to process\n", n);
-  Trace(buf);
+  TraceToProcess(static_cast<int64_t>(n));
   const MonoTime start = MonotonicNow();
   while (true) {
-    snprintf(buf, sizeof buf, "\nThere are %zu show tech files to process\n",
-             n - paths.size());
-    Trace(buf);
+    TraceToProcess(static_cast<int64_t>(n) -
+                   static_cast<int64_t>(paths.size()));
     for (const std::string& capture : selected) {
       if (completed.count(capture) > 0) continue;
-      Trace("Checking " + capture + " at time " + FormatLogTime(Now()));
+      Trace("Checking  " + capture + "  at time  " + FormatLogTime(Now()));
       std::string text;
       if (!ReadFile(capture, &text)) {
         Print("Unable to open log: " + capture);

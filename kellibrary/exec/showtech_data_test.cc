@@ -242,12 +242,38 @@ TEST_F(ShowtechDataTest, DebugTrace) {
   for (const std::string& line :
        {std::string("dir=") + kDir + "\n",
         "file= [" + std::string(kName) + "]\n",
-        std::string("\nThere are 1 show tech files to process\n\n"),
-        "Checking " + Path(kName) + " at time Tue Jan 02 15:04:05 2024\n",
+        "file= [" + std::string(kName) +
+            "]\n\nThere are 1 show tech files to process\n"
+            "\nThere are 1 show tech files to process\nChecking  " +
+            Path(kName) + "  at time  Tue Jan 02 15:04:05 2024\n",
         std::string("All logs found\nDuration: 0  seconds.\nExpected logs: 1\n"
                     "Actual logs: 1\n")}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\nin\n" << out;
   }
+}
+
+TEST_F(ShowtechDataTest, DebugTraceOfTwoPassesWholeText) {
+  Debug = true;
+  Capture(kName, "Waiting for gathering to complete\n");
+  kt::ScopedCallbackClock clock([&](int n, std::chrono::nanoseconds) {
+    if (n == 1) Capture(kName, Finished(kTarget));
+  });
+  std::string out;
+  Gather("ondemand", {Path(kName)}, &out);
+  const std::string checking = "Checking  " + Path(kName) + "  at time  ";
+  EXPECT_EQ(out, std::string("dir=") + kDir + "\n" +  //
+                     "file= [" + kName + "]\n" +
+                     "\nThere are 1 show tech files to process\n"
+                     "\nThere are 1 show tech files to process\n" +
+                     checking + "Tue Jan 02 15:04:05 2024\n" +
+                     "Not all show tech data found - continue...\n"
+                     "Duration: 0  seconds.\n"
+                     "\nThere are 1 show tech files to process\n" +
+                     checking + "Tue Jan 02 15:04:10 2024\n" +
+                     "All logs found\n"
+                     "Duration: 5  seconds.\n"
+                     "Expected logs: 1\n"
+                     "Actual logs: 1\n");
 }
 
 }  // namespace

@@ -68,14 +68,14 @@ bool EndsWithPart(const std::string& name) {
 }
 
 // The finished target in `names`: the exact name, else the first (in name
-// order) that begins with `base` and is not a ".part" file still being
+// order) that begins with `base`; never a ".part" file, which is still being
 // written. A name that merely contains `base` ("art.tgz" for "rt.tgz") is
 // another show tech's file. "" when none.
 std::string FindTarget(const std::vector<std::string>& names,
                        const std::string& base) {
   for (const std::string& name : names) {
     Trace("HandleShowTechFilePaths: Checking file in directory: ", name);
-    if (name == base) return name;
+    if (name == base && !EndsWithPart(name)) return name;
   }
   for (const std::string& name : names) {
     if (name.rfind(base, 0) == 0 && !EndsWithPart(name)) return name;
@@ -105,7 +105,14 @@ class Watch {
     SleepFor(kFirstPause);
     const MonoTime start = MonotonicNow();
     int64_t elapsed = 0;
-    while (elapsed < kLimitSeconds && updated_.size() < total_) {
+    // The limit is judged by the elapsed time of the previous pass, so the
+    // pass that runs past it still looks; when that pass finishes the last
+    // entry, the watch has nevertheless ended by its limit.
+    while (elapsed < kLimitSeconds) {
+      if (updated_.size() == total_) {
+        if (Debug) Print("HandleShowTechFilePaths: Ending function call.");
+        return;
+      }
       elapsed = std::chrono::duration_cast<std::chrono::seconds>(
                     MonotonicNow() - start)
                     .count();
@@ -115,12 +122,8 @@ class Watch {
       }
       SleepFor(kPause);
     }
-    if (updated_.size() < total_) {
-      Print("HandleShowTechFilePaths: Timed out.");
-      if (Debug) Print("HandleShowTechFilePaths: Timed out.");
-    } else if (Debug) {
-      Print("HandleShowTechFilePaths: Ending function call.");
-    }
+    Print("HandleShowTechFilePaths: Timed out.");
+    if (Debug) Print("HandleShowTechFilePaths: Timed out.");
   }
 
  private:
@@ -130,9 +133,8 @@ class Watch {
           std::to_string(total_));
     Trace("Total entries already updated: ", std::to_string(updated_.size()));
     Trace("Duration: ", std::to_string(elapsed));
-    Print("LastFileSizeMap: " + datastructs::Trace(last_size_) + "\n");
-    Print("iterationsSinceLastChange: " + datastructs::Trace(still_looks_) +
-          "\n");
+    Print("LastFileSizeMap: " + datastructs::Trace(last_size_));
+    Print("iterationsSinceLastChange: " + datastructs::Trace(still_looks_));
   }
 
   void Look(const std::string& capture, const std::string& target) {

@@ -189,6 +189,34 @@ TEST_F(ShowTechWatchTest, CaptureHistories) {
        0,
        17,
        false},
+      {"a target named like an unfinished file is never taken",
+       std::string(kFolder) + "rt.part",
+       {"rt.part"},
+       nullptr,
+       start,
+       0,
+       kSleepsToTimeOut,
+       true},
+      {"answered at the last pass before the limit: no time-out",
+       kTarget,
+       {},
+       [&](int n, const kt::FakeRoot& r, kt::FakeClock&) {
+         if (n == kSleepsToTimeOut - 2) r.Write(kTarget, "tgz");
+       },
+       Entry(found),
+       kSleepsToTimeOut - 2,
+       kSleepsToTimeOut - 1,
+       false},
+      {"answered at the pass that runs past the limit: still the time-out",
+       kTarget,
+       {},
+       [&](int n, const kt::FakeRoot& r, kt::FakeClock&) {
+         if (n == kSleepsToTimeOut - 1) r.Write(kTarget, "tgz");
+       },
+       Entry(found),
+       kSleepsToTimeOut - 1,
+       kSleepsToTimeOut,
+       true},
       {"target never there: time-out",
        kTarget,
        {},
@@ -271,8 +299,11 @@ TEST_F(ShowTechWatchTest, DebugTraceAndTimeOutPrintedTwice) {
         "HandleShowTechFilePaths: File name extraceted:  rt.tgz\n"}) {
     EXPECT_NE(o.out.find(line), std::string::npos) << line;
   }
-  EXPECT_TRUE(o.out.find(std::string("LastFileSizeMap: map[") + kCapture +
-                         ":33]\n\n") != std::string::npos)
+  // Each table on one line of its own, and the next pass right after.
+  EXPECT_NE(o.out.find(std::string("LastFileSizeMap: map[") + kCapture +
+                       ":33]\niterationsSinceLastChange: map[" + kCapture +
+                       ":1]\n\nTotal entries"),
+            std::string::npos)
       << o.out.substr(0, 600);
 }
 

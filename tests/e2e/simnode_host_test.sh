@@ -5,6 +5,7 @@
 #   tests/e2e/simnode_host_test.sh CASE
 #
 # CASE: cmdline selftest pollution status keep bind env absent usage nsfail
+#       disksize
 set -u
 
 e2e=$(cd "${BASH_SOURCE[0]%/*}" && pwd -P)
@@ -197,6 +198,45 @@ case_usage() {
   expect_contains "--help" "$out" "--profile NAME"
 }
 
+# --disk-size: /misc/disk1 (and /harddisk:) holds exactly that much; a
+# write beyond it fails with no space left, and freeing space lets the next
+# write through.
+case_disksize() {
+  local fill='
+    df -B1 --output=size /misc/disk1 | tail -n 1 | tr -d " "
+    head -c 300000 /dev/zero >/harddisk:/big 2>/tmp/err; echo "big:$?"
+    grep -c "No space left on device" /tmp/err
+    stat -c %s /misc/disk1/big
+    rm /misc/disk1/big
+    head -c 100000 /dev/zero >/misc/disk1/small; echo "small:$?"
+    df -B1 --output=size /tmp | tail -n 1 | tr -d " "'
+  local size want
+  for size in 262144:262144 256K:262144 1M:1048576; do
+    want=${size#*:}
+    sim --disk-size "${size%%:*}" -- bash -c "$fill"
+    mapfile -t lines <<<"$out"
+    expect "$size: status" "$rc" 0
+    expect "$size: disk size" "${lines[0]-}" "$want"
+    if ((want < 300000)); then
+      expect "$size: overfilling write" "${lines[1]-}:${lines[2]-}:${lines[3]-}" "big:1:1:$want"
+    else
+      expect "$size: write that fits" "${lines[1]-}:${lines[3]-}" "big:0:300000"
+    fi
+    expect "$size: write after freeing" "${lines[4]-}" small:0
+    ((${lines[5]-0} > want)) || fail "$size: /tmp is no bigger than the disk: ${lines[5]-}"
+  done
+
+  local bad
+  for bad in 0 -1 1T 1.5M 10k '' 1000000000 abc; do
+    expect_failure=1 sim --disk-size "$bad" -- true
+    expect "--disk-size '$bad'" "$rc" 125
+    expect_contains "--disk-size '$bad' message" "$err" "bad --disk-size"
+  done
+  expect_failure=1 sim --keep "$work/keep" --disk-size 1M -- true
+  expect "--disk-size with --keep" "$rc" 125
+  expect_contains "--disk-size with --keep message" "$err" "cannot be combined"
+}
+
 # A bwrap that cannot create namespaces (as in a container that forbids
 # them) gives a message that says so, not a bare status.
 case_nsfail() {
@@ -212,11 +252,11 @@ case_nsfail() {
 }
 
 case ${1-} in
-  cmdline | selftest | pollution | status | keep | bind | env | absent | usage | nsfail)
+  cmdline | selftest | pollution | status | keep | bind | env | absent | usage | nsfail | disksize)
     "case_$1"
     ;;
   *)
-    echo "usage: $0 cmdline|selftest|pollution|status|keep|bind|env|absent|usage|nsfail" >&2
+    echo "usage: $0 cmdline|selftest|pollution|status|keep|bind|env|absent|usage|nsfail|disksize" >&2
     exit 2
     ;;
 esac
