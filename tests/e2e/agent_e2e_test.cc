@@ -7,13 +7,11 @@
 //       --setenv SIMNODE_PROFILE vq-rp0 -- build/tests/e2e/agent_e2e_test
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,230 +21,16 @@
 #include "gtest/gtest.h"
 #include "kellibrary/facts/files.h"
 #include "kellibrary/facts/patterns.h"
-#include "kellibrary/facts/process_runner.h"
-#include "kellibrary/facts/text.h"
+#include "tests/e2e/agent_on_node.h"
 #include "tests/simnode/on_node.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Texts = std::vector<std::string>;
+using namespace agent_e2e;  // NOLINT: the fixture's helpers throughout
 
-constexpr char kRequestDir[] = "/misc/disk1/norla_support/tqrs/";
-constexpr char kLogDir[] = "/misc/disk1/norla_support/";
-constexpr char kRequestLog[] = "/misc/disk1/norla_support//tqrs.log";
-constexpr char kExecLog[] = "/var/log/kel-tqrs-execution.log";
-constexpr char kNodesOverride[] = "/tmp/simnode-nodes";
-
-std::string AgentPath() {
-  const char* p = std::getenv("KEL_AGENT");
-  return p ? p : "";
-}
-
-std::string RequestPath(const std::string& name) {
-  return std::string(kRequestDir) + "/" + name;
-}
-
-// Polls `done` every 100 ms for up to `seconds`.
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-  const auto end =
-      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
-
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-Texts Lines(const std::string& text) {
-  Texts lines = kellibrary::SplitString(text, "\n");
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
-}
-
-std::string ReadOr(const std::string& path) {
-  std::string content;
-  kellibrary::ReadFile(path, &content);
-  return content;
-}
-
-// The entries of `dir` whose names match `pattern`, in name order.
-Texts Matching(const std::string& dir, const std::string& pattern) {
-  Texts names;
-  Texts out;
-  kellibrary::ListDir(dir, &names);
-  for (const std::string& n : names) {
-    if (kellibrary::MatchString(pattern, n)) out.push_back(n);
-  }
-  return out;
-}
-
-// Starts a program directly (no shell whose command line would name the
-// agent), its output in files.
-pid_t Spawn(const Texts& argv, const std::string& out, const std::string& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args;
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(),
-                  environ) != 0) {
-    pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// Waits up to `seconds` for `pid` to end; its status (-1 if it did not).
-int WaitExit(pid_t pid, int seconds) {
-  int status = 0;
-  const bool ended =
-      WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
-  return ended ? status : -1;
-}
-
-// The node's pids start at 1; the single-instance guard only looks above
-// 200, so the agents of these tests must be started past it.
-class PidsPastTheGuardBound : public ::testing::Environment {
- public:
-  void SetUp() override {
-    for (int i = 0; i < 300 && getpid() < 400; ++i) {
-      const pid_t pid = Spawn({"/bin/true"}, "/dev/null", "/dev/null");
-      if (pid > 0) waitpid(pid, nullptr, 0);
-      if (pid > 400) break;
-    }
-  }
-};
 [[maybe_unused]] const auto* const kPids =
     ::testing::AddGlobalTestEnvironment(new PidsPastTheGuardBound);
-
-// One running agent.
-class Agent {
- public:
-  explicit Agent(std::string name) : name_(std::move(name)) {}
-  ~Agent() { Stop(SIGKILL); }
-
-  bool Start(const Texts& args = {"-debug"}) {
-    Texts argv = {AgentPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = Spawn(argv, Out(), Err());
-    return pid_ > 0;
-  }
-  // Ends it with `sig`; its wait status.
-  int Stop(int sig = SIGTERM) {
-    if (pid_ <= 0) return -1;
-    kill(pid_, sig);
-    const int status = WaitExit(pid_, 30);
-    pid_ = -1;
-    return status;
-  }
-  int Wait(int seconds) {
-    const int status = WaitExit(pid_, seconds);
-    if (status != -1) pid_ = -1;
-    return status;
-  }
-  pid_t pid() const { return pid_; }
-  std::string Out() const { return "/tmp/agent-" + name_ + ".out"; }
-  std::string Err() const { return "/tmp/agent-" + name_ + ".err"; }
-  std::string Stdout() const { return ReadOr(Out()); }
-  std::string Stderr() const { return ReadOr(Err()); }
-
-  // The first pass is over: the agent now waits for the folder watch.
-  bool Ready() const {
-    return WaitFor(
-        [&] {
-          return Stdout().find("waiting on callback from iNotify") !=
-                 std::string::npos;
-        },
-        30);
-  }
-
- private:
-  std::string name_;
-  pid_t pid_ = -1;
-};
-
-// A node wiped clean of what an earlier scenario left.
-void WipeNode() {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/misc/disk1", ec)) {
-    fs::remove_all(entry.path(), ec);
-  }
-  for (const char* path :
-       {kExecLog, kNodesOverride, "/var/run/kel_cli_agent.pid"}) {
-    fs::remove_all(path, ec);
-  }
-}
-
-// Writes the request beside the folder and moves it in, complete.
-void Drop(const std::string& name, const std::string& json) {
-  const std::string stage = "/misc/disk1/.stage-" + name;
-  ASSERT_TRUE(kellibrary::WriteFile(stage, json, 0644));
-  fs::create_directories(kRequestDir);
-  ASSERT_TRUE(kellibrary::RenamePath(stage, RequestPath(name)));
-}
-
-bool Served(const std::string& name) { return !Exists(RequestPath(name)); }
-
-// The identifiers of the execution log's entries, in order.
-Texts ExecLogIdentifiers() {
-  Texts ids;
-  for (const std::string& line : Lines(ReadOr(kExecLog))) {
-    const Texts m =
-        kellibrary::FindStringSubmatch("\"Identifier\":\"([^\"]*)\"", line);
-    ids.push_back(m.size() > 1 ? m[1] : "?" + line);
-  }
-  return ids;
-}
-
-Texts TarMembers(const std::string& archive) {
-  kellibrary::RunRequest request;
-  request.argv = {"/bin/tar", "-tzf", archive};
-  kellibrary::RunResult r = kellibrary::RunCommand(request);
-  EXPECT_TRUE(r.ok()) << r.error;
-  return Lines(r.out);
-}
-
-bool AnyMatches(const Texts& texts, const std::string& pattern) {
-  for (const std::string& t : texts) {
-    if (kellibrary::MatchString(pattern, t)) return true;
-  }
-  return false;
-}
-
-class AgentOnNode : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(simnode::InsideNode());
-    ASSERT_FALSE(AgentPath().empty()) << "KEL_AGENT names no agent";
-    WipeNode();
-    mark_ = simnode::ReadJournal().size();
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      std::printf("agent stdout:\n%s\nagent stderr:\n%s\n",
-                  agent_.Stdout().c_str(), agent_.Stderr().c_str());
-    }
-    agent_.Stop(SIGKILL);
-  }
-
-  Agent agent_{"main"};
-  size_t mark_ = 0;
-};
 
 TEST_F(AgentOnNode, ServesADroppedRequest) {
   ASSERT_TRUE(agent_.Start());
