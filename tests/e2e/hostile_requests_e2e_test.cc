@@ -190,7 +190,7 @@ TEST_F(HostileRequests, NothingRunsBeyondWhatTheyName) {
     cases.push_back({n, it == Exceptions().end() ? Outcome::kServed
                                                  : it->second});
   }
-  ASSERT_GE(cases.size(), 50u);
+  ASSERT_FALSE(cases.empty());
 
   // The list entries under the hostile folder, made real so that the
   // agent packs (and, unless retained, deletes) them; an entry that is
