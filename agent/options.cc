@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "kellibrary/facts/text.h"
+
 namespace agent {
 namespace {
 
@@ -21,40 +23,6 @@ bool ParseBool(const std::string& text, bool* value) {
     }
   }
   return false;
-}
-
-// Quotes `text` the way the problem lines show a bad value: "x\"y".
-std::string Quoted(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 Options Fail(const std::string& program, const std::string& problem) {
@@ -98,7 +66,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
     }
     bool on = true;
     if (has_value && !ParseBool(value, &on)) {
-      return Fail(program, "invalid boolean value " + Quoted(value) +
+      return Fail(program, "invalid boolean value " +
+                               kellibrary::GoQuoted(value) +
                                " for -debug: parse error");
     }
     o.debug = on;

@@ -43,7 +43,7 @@ PipelineOps RealPipelineOps() {
   ops.cleanup_old = kellibrary::CleanupOldTqrsFiles;
   ops.read_request = kellibrary::GetTqrsOnDemandCommands;
   ops.valid_log_dir = [](const std::string& dir) {
-    return kellibrary::LogFolderAllowed(dir);
+    return kellibrary::LogFolderAccepted(dir);
   };
   ops.syslog = kellibrary::CreateSyslog;
   ops.run_command = kellibrary::CliAgentShell;

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -41,6 +43,7 @@ constexpr char kRequestLogPath[] = "/misc/disk1/norla_support//tqrs.log";
 constexpr char kKelDir[] = "/opt/norla/kel/";
 constexpr char kShowTechDir[] = "/misc/disk1/showtech/";
 constexpr char kVqCli[] = "/pkg/bin/vq_cli";
+constexpr char kPidFilePath[] = "/var/run/kel_cli_agent.pid";
 
 // Ends the process at once: other threads may run, and their objects must
 // not be destroyed under them.
@@ -66,6 +69,22 @@ std::string ProgramFileName(const std::string& arg0) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Copies started together would each find the other in the process scan
+// and all refuse, leaving none to serve. The scan runs under an exclusive
+// lock on the pid file: a copy that refuses holds it until it has ended,
+// when its command line reads empty, so the copy after it runs; a copy that
+// runs is visible before it lets go. -1 (no lock, the scan alone) when the
+// file cannot be opened; its content is left as it is.
+int LockForScan() {
+  const int fd = open(kPidFilePath, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  return fd;
 }
 
 bool Missing(const std::string& path) {
@@ -117,6 +136,7 @@ void Main(int argc, char** argv) {
   if (!kellibrary::MatchString("(?i)R[S]?P|CC", state.os.BoardType)) {
     ExitWithLine(stdout, program + " can only run on RP.", 1);
   }
+  const int scan_lock = LockForScan();
   const std::vector<std::string> others =
       kellibrary::CheckProcess(program, state.os, own_pid);
   if (!others.empty()) {
@@ -125,6 +145,7 @@ void Main(int argc, char** argv) {
                      ") is already running.",
                  1);
   }
+  if (scan_lock >= 0) close(scan_lock);
 
   kellibrary::CreatePidFile(own_pid);
   // "harddisk:" paths resolve through "/harddisk:" alike before and after

@@ -14,43 +14,10 @@
 #include "agent/debug.h"
 #include "kellibrary/facts/clock.h"
 #include "kellibrary/facts/files.h"
+#include "kellibrary/facts/text.h"
 
 namespace agent {
 namespace {
-
-// Go's %q for a path: printable bytes as they are, the rest escaped.
-std::string Quote(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string Kinds(uint32_t mask) {
   std::string out;
@@ -103,8 +70,8 @@ DecodedEvent DecodeEvent(
       IN_DELETE | IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF;
   if (!(event.mask & kDeleteOrMove) && !exists(path)) return out;
   if (debug) {
-    out.lines.push_back("Inotify event type:  " + Quote(path) + ": " +
-                        Kinds(event.mask));
+    out.lines.push_back("Inotify event type:  " + kellibrary::GoQuoted(path) +
+                        ": " + Kinds(event.mask));
     if (event.mask & IN_MODIFY) {
       out.lines.push_back("Inotify file modified:  " + path);
     }

@@ -1,18 +1,19 @@
 // The archive step against tar by hand, in the simulated node:
 //
 //   tests/simnode/simnode -- build/bench/archive_bench [--rounds N]
+//       [--big-mib M]
 //   ...
 //   archive step   7.412 s   (tar by hand 7.301 s)
 //   ...
 //   archive step/tar ratio: 1.015
 //   peak RSS growth: packing 412 KiB, moving 380 KiB
 //
-// Members: one 256 MiB incompressible file and 200 small files in the log
-// folder. Each round re-makes them, runs CreateLogArchive (deleting what it
-// packed), re-makes them again and runs "/bin/tar czf" on the same members
-// from "/"; the two take turns so that a change in machine load hits both
-// alike. Then the peak resident size of this process is watched while the
-// step packs the big member and while the no-archive move copies it.
+// Members: one incompressible file of M MiB (default 256) and 200 small
+// files in the log folder. Each round re-makes them, runs CreateLogArchive
+// (deleting what it packed), re-makes them again and runs "/bin/tar czf" on the
+// same members from "/"; the two take turns so that a change in machine load
+// hits both alike. Then the peak resident size of this process is watched while
+// the step packs the big member and while the no-archive move copies it.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_args.h"
+#include "bench/child_replay.h"
 #include "datastructs/datastructs.h"
 #include "kellibrary/archive/archive_step.h"
 #include "kellibrary/facts/files.h"
@@ -40,7 +43,7 @@ using Seconds = std::chrono::duration<double>;
 
 constexpr char kDir[] = "/misc/disk1/norla_support";
 constexpr char kMaster[] = "/tmp/kel_archive_bench_big.bin";
-constexpr size_t kBig = 256u << 20;
+size_t big_bytes = 256u << 20;
 constexpr int kSmall = 200;
 
 // Incompressible bytes without reading /dev/urandom for a quarter of a
@@ -51,7 +54,7 @@ bool MakeMaster() {
   std::vector<uint64_t> buf(1 << 17);
   uint64_t x = 0x9E3779B97F4A7C15ull;
   bool ok = true;
-  for (size_t done = 0; ok && done < kBig; done += buf.size() * 8) {
+  for (size_t done = 0; ok && done < big_bytes; done += buf.size() * 8) {
     for (uint64_t& w : buf) {
       x ^= x << 13;
       x ^= x >> 7;
@@ -125,21 +128,28 @@ double TimeTar(const std::vector<std::string>& files) {
 }
 
 int Main(int argc, char** argv) {
-  int rounds = 3;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (strcmp(argv[i], "--rounds") == 0) rounds = atoi(argv[i + 1]);
-  }
-  if (!PathExists("/simnode/journal")) {
-    fprintf(stderr, "run inside the simulated node (tests/simnode/simnode)\n");
+  long rounds = 3;
+  long big_mib = static_cast<long>(big_bytes >> 20);
+  if (!::bench::ParseCounts(
+          argc, argv, {{"--rounds", &rounds, 1}, {"--big-mib", &big_mib, 1}}) ||
+      !::bench::InsideNode(argv[0])) {
     return 2;
   }
+  big_bytes = static_cast<size_t>(big_mib) << 20;
   if (chdir("/") != 0 || !MakeMaster()) {
     fprintf(stderr, "cannot make %s\n", kMaster);
     return 1;
   }
   double step = 0, tar = 0;
+  bench::ChildRecorder recorder;
+  std::vector<bench::Child> children;
   for (int i = 0; i < rounds; ++i) {
-    const double s = TimeStep(MakeMembers());
+    const std::vector<std::string> members = MakeMembers();
+    SetProcessRunnerForTest(&recorder);
+    const double s = TimeStep(members);
+    SetProcessRunnerForTest(nullptr);
+    const std::vector<bench::Child> mine = recorder.Take();
+    children.insert(children.end(), mine.begin(), mine.end());
     const double t = TimeTar(MakeMembers());
     printf("round %d: archive step %.3f s   (tar by hand %.3f s)\n", i + 1, s,
            t);
@@ -152,6 +162,8 @@ int Main(int argc, char** argv) {
     }
     fs::remove("/misc/disk1/bench_by_hand.tgz", ec);
   }
+  printf("  where the archive step's time goes:\n");
+  bench::PrintBreakdown(children, rounds, step, "step");
   printf("archive step/tar ratio: %.3f\n", step / tar);
 
   long packing = 0, moving = 0;

@@ -1,182 +1,113 @@
-// Router CLI commands through CliAgentShell against a bash script that runs
-// the same stand-in lines, in the simulated node:
+// Router CLI commands through CliAgentShell against a bash script that
+// starts the same children for each command, in the simulated node:
 //
 //   tests/simnode/simnode -- build/bench/cli_agent_shell_bench [--commands N]
 //   ...
-//       find (shell-command test)    4.00 children,  239.46 ms per command
+//     find (shell-command test)    4.00 children,   178.50 ms per command
+//     namespace test               1.00 children,     3.69 ms per command
 //   ...
-//   cli_agent_shell/bash ratio: 37.61
+//   cli_agent_shell/bash ratio: 1.01
 //
-// Both sides run "show clock" N times (default 200), behind the same
-// namespace prefix, each output into its own file; they take turns in four
-// rounds so that a change in machine load hits both alike. The pauses the
-// pipeline must make (none for show clock) are taken off its time. Every
-// child the pipeline starts is timed by kind, so the report shows where the
-// time goes and how many children one command needs.
+// The children of one warm-up command are recorded (the four find searches
+// of the shell-command test, the namespace test, the command line) and the
+// script starts each of them again, with the same arguments, for every
+// command, so the ratio is what the agent adds of its own. Both sides run
+// "show clock" N times (default 200), each output into its own file; they
+// take turns in four rounds so that a change in machine load hits both
+// alike. The pauses the pipeline must make (none for show clock) are taken
+// off its time.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <chrono>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "bench/bench_args.h"
+#include "bench/child_replay.h"
 #include "datastructs/datastructs.h"
 #include "kellibrary/exec/cli_agent_shell.h"
 #include "kellibrary/facts/clock.h"
 #include "kellibrary/facts/files.h"
-#include "kellibrary/facts/netns.h"
 #include "kellibrary/facts/process_runner.h"
 #include "kellibrary/facts/sysfacts.h"
 
-namespace kellibrary {
+namespace kellibrary::bench {
 namespace {
-
-using Steady = std::chrono::steady_clock;
-using Seconds = std::chrono::duration<double>;
 
 constexpr char kCommand[] = "show clock";
 constexpr char kBashOutputs[] = "/misc/disk1/bench/";
 constexpr char kScript[] = "/tmp/kel_cli_agent_shell_bench.sh";
 constexpr int kRounds = 4;
 
-// The kinds of child a router CLI command starts.
-constexpr char kFind[] = "find (shell-command test)";
-constexpr char kNamespace[] = "namespace test";
-constexpr char kLine[] = "command line";
-constexpr char kScriptRun[] = "bash script";
-
-const char* KindOf(const RunRequest& r) {
-  if (!r.argv.empty() && r.argv[0] == "find") return kFind;
-  if (r.argv.size() == 2 && r.argv[1] == kScript) return kScriptRun;
-  if (r.argv.size() == 3 &&
-      r.argv[2].find("netns identify") != std::string::npos) {
-    return kNamespace;
-  }
-  return kLine;
-}
-
-// The real runner, with each run's wall time added to its kind.
-class TimingRunner : public ProcessRunner {
- public:
-  RunResult Run(const RunRequest& request) override {
-    const Steady::time_point t0 = Steady::now();
-    RunResult r = RealProcessRunner()->Run(request);
-    const Seconds took = Steady::now() - t0;
-    std::lock_guard<std::mutex> lock(mu_);
-    Tally& t = tallies_[KindOf(request)];
-    t.count += 1;
-    t.seconds += took.count();
-    return r;
-  }
-
-  struct Tally {
-    int count = 0;
-    double seconds = 0;
-  };
-  std::map<std::string, Tally> Tallies() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return tallies_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, Tally> tallies_;
-};
-
-// The real clock, keeping the sum of the pauses asked for.
-class PauseCountingClock : public Clock {
- public:
-  TimePoint Now() override { return RealClock()->Now(); }
-  void SleepFor(std::chrono::nanoseconds d) override {
-    paused_ += d;
-    RealClock()->SleepFor(d);
-  }
-  double PausedSeconds() const { return Seconds(paused_).count(); }
-
- private:
-  std::chrono::nanoseconds paused_{0};
-};
-
-RunResult RunScript() {
-  RunRequest request;
-  request.argv = {"bash", kScript};
-  return RunCommand(request);
-}
-
-bool WriteScript(const std::string& prefix, int lines, std::string* err) {
+// The children of one command, again for each of `lines` commands; the
+// command line's output goes to a file of the script's own.
+bool WriteScript(const std::vector<Child>& one_command, int lines,
+                 std::string* err) {
   std::string text;
   for (int i = 0; i < lines; ++i) {
-    text += prefix + "/pkg/bin/vq_cli \"show clock\" > " + kBashOutputs +
-            "show_clock-" + std::to_string(i) + ".txt\n";
+    const std::string out =
+        std::string(kBashOutputs) + "show_clock-" + std::to_string(i) + ".txt";
+    for (const Child& c : one_command) {
+      text += ScriptLine(c, StreamsToFile(c) ? out : "") + "\n";
+    }
   }
   return WriteFile(kScript, text, 0644, err);
 }
 
 int Main(int argc, char** argv) {
-  int commands = 200;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--commands") == 0 && i + 1 < argc) {
-      commands = atoi(argv[++i]);
-    } else {
-      fprintf(stderr, "usage: %s [--commands N]\n", argv[0]);
-      return 2;
-    }
-  }
-  if (commands < kRounds) {
-    fprintf(stderr, "--commands must be at least %d\n", kRounds);
+  long command_count = 200;
+  if (!::bench::ParseCounts(argc, argv,
+                            {{"--commands", &command_count, kRounds}}) ||
+      !::bench::InsideNode(argv[0])) {
     return 2;
   }
-  if (!PathExists("/simnode/journal")) {
-    fprintf(stderr,
-            "run inside the simulated node: tests/simnode/simnode -- %s\n",
-            argv[0]);
-    return 2;
-  }
+  int commands = static_cast<int>(command_count);
 
   const datastructs::OsTypeInfo os = GetOsType();
-  const std::string prefix = GetVqCliNetnsEnv(os);
   const int per_round = commands / kRounds;
   commands = per_round * kRounds;
-  std::string err;
-  if (!MkdirAll(kBashOutputs, 0755, &err) ||
-      !WriteScript(prefix, per_round, &err)) {
-    fprintf(stderr, "cli_agent_shell_bench: %s\n", err.c_str());
-    return 1;
-  }
 
-  TimingRunner runner;
-  SetProcessRunnerForTest(&runner);
+  ChildRecorder recorder;
+  SetProcessRunnerForTest(&recorder);
   PauseCountingClock clock;
   SetClockForTest(&clock);
 
   const datastructs::TqrsData tqrs;
-  // One of each first, so that neither side pays for a cold cache.
-  const bool warm =
-      CliAgentShell(os, "ondemand", "", 0, kCommand, "", tqrs).RC == 1 &&
-      RunScript().ok();
-  if (!warm) {
-    fprintf(stderr, "cli_agent_shell_bench: the warm-up run failed\n");
+  // One command first: its children are what the script starts, and
+  // neither side then pays for a cold cache.
+  if (CliAgentShell(os, "ondemand", "", 0, kCommand, "", tqrs).RC != 1) {
+    fprintf(stderr, "cli_agent_shell_bench: the warm-up command failed\n");
     return 1;
   }
-  const std::map<std::string, TimingRunner::Tally> before = runner.Tallies();
-  const double paused_before = clock.PausedSeconds();
+  const std::vector<Child> one_command = recorder.Take();
+  int streamed = 0;
+  for (const Child& c : one_command) streamed += StreamsToFile(c) ? 1 : 0;
+  if (streamed != 1) {
+    fprintf(stderr,
+            "cli_agent_shell_bench: expected one command line streaming to "
+            "its output file, found %d\n",
+            streamed);
+    return 1;
+  }
+  std::string err;
+  if (!MkdirAll(kBashOutputs, 0755, &err) ||
+      !WriteScript(one_command, per_round, &err)) {
+    fprintf(stderr, "cli_agent_shell_bench: %s\n", err.c_str());
+    return 1;
+  }
+  if (TimeScript(kScript) < 0) return 1;
 
+  const double paused_before = clock.PausedSeconds();
   double bash_s = 0;
   double agent_s = 0;
   int failed = 0;
+  std::vector<Child> used;
   for (int round = 0; round < kRounds; ++round) {
-    Steady::time_point t0 = Steady::now();
-    const RunResult script = RunScript();
-    bash_s += Seconds(Steady::now() - t0).count();
-    if (!script.ok()) {
-      fprintf(stderr, "cli_agent_shell_bench: bash script: %s\n",
-              script.error.c_str());
-      return 1;
-    }
-    t0 = Steady::now();
+    const double script = TimeScript(kScript);
+    if (script < 0) return 1;
+    bash_s += script;
+    const Steady::time_point t0 = Steady::now();
     for (int i = 0; i < per_round; ++i) {
       const datastructs::CliAgentExecInfo info =
           CliAgentShell(os, "ondemand", "", 0, kCommand, "", tqrs);
@@ -187,6 +118,8 @@ int Main(int argc, char** argv) {
       }
     }
     agent_s += Seconds(Steady::now() - t0).count();
+    std::vector<Child> round_children = recorder.Take();
+    used.insert(used.end(), round_children.begin(), round_children.end());
   }
   SetProcessRunnerForTest(nullptr);
   SetClockForTest(nullptr);
@@ -195,53 +128,35 @@ int Main(int argc, char** argv) {
             commands);
     return 1;
   }
+  if (used.size() != one_command.size() * commands) {
+    fprintf(stderr,
+            "cli_agent_shell_bench: %zu children for %d commands, the script "
+            "starts %zu per command\n",
+            used.size(), commands, one_command.size());
+    return 1;
+  }
 
   const double paused = clock.PausedSeconds() - paused_before;
   const double agent_net = agent_s - paused;
-  std::map<std::string, TimingRunner::Tally> used = runner.Tallies();
-  for (auto& [kind, t] : used) {
-    t.count -= before.count(kind) ? before.at(kind).count : 0;
-    t.seconds -= before.count(kind) ? before.at(kind).seconds : 0;
+  printf("cli_agent_shell_bench: %d router CLI commands (%s)\n", commands,
+         kCommand);
+  printf("  children of one command, started by both sides:\n");
+  for (const Child& c : one_command) {
+    printf("    %s\n", ScriptLine(c, StreamsToFile(c) ? "FILE" : "").c_str());
   }
-  used.erase(kScriptRun);
-
-  printf("cli_agent_shell_bench: %d router CLI commands (%s), prefix \"%s\"\n",
-         commands, kCommand, prefix.c_str());
-  printf("  bash script      %8.2f s  %7.2f ms per command\n", bash_s,
+  printf("  bash script      %8.2f s  %8.2f ms per command\n", bash_s,
          1000 * bash_s / commands);
   printf(
-      "  CliAgentShell    %8.2f s  %7.2f ms per command (%.2f s of pauses "
+      "  CliAgentShell    %8.2f s  %8.2f ms per command (%.2f s of pauses "
       "taken off)\n",
       agent_net, 1000 * agent_net / commands, paused);
-  double in_children = 0;
-  int children = 0;
-  for (const auto& [kind, t] : used) {
-    printf("    %-27s %5.2f children, %7.2f ms per command\n", kind.c_str(),
-           static_cast<double>(t.count) / commands,
-           1000 * t.seconds / commands);
-    in_children += t.seconds;
-    children += t.count;
-  }
-  printf("    %-27s %5.2f children, %7.2f ms per command\n", "all children",
-         static_cast<double>(children) / commands,
-         1000 * in_children / commands);
-  printf("    %-27s %19.2f ms per command\n", "in the agent itself",
-         1000 * (agent_net - in_children) / commands);
-  const double ratio = bash_s > 0 ? agent_net / bash_s : 0;
-  // Both are required for every command: the shell-command test's four
-  // searches and the runner's namespace test.
-  const double finds = used.count(kFind) ? used.at(kFind).seconds : 0;
-  const double netns = used.count(kNamespace) ? used.at(kNamespace).seconds : 0;
-  printf(
-      "  ratio without the find searches: %.2f, without them and the "
-      "namespace test: %.2f\n",
-      bash_s > 0 ? (agent_net - finds) / bash_s : 0,
-      bash_s > 0 ? (agent_net - finds - netns) / bash_s : 0);
-  printf("cli_agent_shell/bash ratio: %.2f\n", ratio);
+  PrintBreakdown(used, commands, agent_net, "command");
+  printf("cli_agent_shell/bash ratio: %.2f\n",
+         bash_s > 0 ? agent_net / bash_s : 0);
   return 0;
 }
 
 }  // namespace
-}  // namespace kellibrary
+}  // namespace kellibrary::bench
 
-int main(int argc, char** argv) { return kellibrary::Main(argc, argv); }
+int main(int argc, char** argv) { return kellibrary::bench::Main(argc, argv); }

@@ -40,56 +40,11 @@ RunResult RunLimited(const std::string& line) {
   return RunBash(line, options);
 }
 
-// A command as Go's %q shows it: "sleep \"30\"".
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
-}
-
 void WarnStillRunning(const std::vector<std::string>& running) {
   std::string list;
   for (const std::string& cmd : running) {
     if (!list.empty()) list += " ";
-    list += Quoted(cmd);
+    list += GoQuoted(cmd);
   }
   std::printf(
       "Warning: background CLIs still running at archive time (not "
@@ -209,9 +164,7 @@ std::string CreateLogArchive(const std::string& logDir,
                  "warning");
     return "";
   }
-  if (!MatchString("^\\W*(harddisk[\\/\\\\]*:|\\/misc\\/disk1/)",
-                   request.LogDir) ||
-      !LogFolderAllowed(request.LogDir)) {
+  if (!LogFolderAccepted(request.LogDir)) {
     CreateSyslog(os,
                  "Invalid logDir '" + request.LogDir +
                      "'defined in TQRS - skip archiving logs.",

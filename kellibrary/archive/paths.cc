@@ -107,6 +107,11 @@ bool LogFolderAllowed(const std::string& logDir, std::string* folder) {
   return true;
 }
 
+bool LogFolderAccepted(const std::string& logDir) {
+  return MatchString("^\\W*(harddisk[\\/\\\\]*:|\\/misc\\/disk1/)", logDir) &&
+         LogFolderAllowed(logDir);
+}
+
 bool RemovablePath(const std::string& entry, std::string* real) {
   if (real != nullptr) real->clear();
   if (entry.find('\0') != std::string::npos) return false;

@@ -33,6 +33,15 @@ std::string AbsoluteFromRoot(const std::string& path);
 // receives the resolved, cleaned folder.
 bool LogFolderAllowed(const std::string& logDir, std::string* folder = nullptr);
 
+// The archive step's whole verdict on a request's log folder: `logDir`
+// is written under harddisk: or "/misc/disk1/" (matches
+// "^\W*(harddisk[\/\\]*:|\/misc\/disk1/)") and LogFolderAllowed. The
+// request pipeline neither creates nor keeps as its current log folder one
+// that fails it, so later requests are not refused for it.
+//   LogFolderAccepted("/misc/disk1/a") -> true
+//   LogFolderAccepted("/misc/disk1")   -> false (allowed, but not the form)
+bool LogFolderAccepted(const std::string& logDir);
+
 // True when the archive step may delete or move `entry`: it matches
 // "^\W*([/]?harddisk[\/\\]*:|/misc/disk1/|/tmp/)", holds no NUL, exists,
 // and, harddisk: resolved, taken from "/", cleaned and its folder's links

@@ -66,6 +66,30 @@ TEST_F(PathsTest, LogFolderVerdicts) {
   }
 }
 
+// What the archive step refuses must fail here too: the pipeline keeps a
+// folder that passes as the current one for later requests.
+TEST_F(PathsTest, LogFolderAcceptedAsTheArchiveStepDoes) {
+  struct Case {
+    std::string dir;
+    bool accepted;
+  } cases[] = {
+      {"/misc/disk1/a", true},
+      {"harddisk:/logs", true},
+      {"/harddisk:/logs", true},
+      {"//misc/disk1/a", true},
+      {"/misc/disk1", false},   // allowed as a folder, not in the form
+      {"misc/disk1/a", false},  // relative
+      {"harddisk:/../../etc", false},
+      {"/misc/disk1/../../etc", false},
+      {"/misc/disk1/etc_link", false},
+      {"/tmp/x", false},
+      {"  ", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LogFolderAccepted(c.dir), c.accepted) << c.dir;
+  }
+}
+
 TEST_F(PathsTest, RemovableVerdicts) {
   struct Case {
     std::string entry;

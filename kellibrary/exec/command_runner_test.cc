@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -896,8 +898,8 @@ TEST_F(CommandRunnerTest, HostileCliTextRunsNothingLocally) {
            " | nomore \" -no_vty_present"},
       // A back-end tool named after the first word does not make it a
       // local shell line.
-      {"router CLI naming a back-end tool", "show clock pkgctl; touch " + canary,
-       false, kOutArg,
+      {"router CLI naming a back-end tool",
+       "show clock pkgctl; touch " + canary, false, kOutArg,
        "/pkg/bin/vq_cli \"show clock pkgctl; touch " + canary + "\""},
       {"output path in the background form", "show x", true, odd_out,
        " nohup /pkg/bin/vq_cli \"show x\" > '" + odd_out + "' & "},
@@ -964,6 +966,78 @@ TEST(CommandRunnerMemoryTest, GibibyteOfOutputKeepsMemoryFlat) {
   struct stat st;
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, kOutput);
+}
+
+// The real runner with the command runner's 1800 s limit cut to 1 s, so
+// that a hung command meets its limit in a unit test.
+class ShortLimitRunner : public ProcessRunner {
+ public:
+  RunResult Run(const RunRequest& request) override {
+    limits.push_back(request.timeout_seconds);
+    RunRequest shorter = request;
+    if (shorter.timeout_seconds == 1800) shorter.timeout_seconds = 1;
+    return RealProcessRunner()->Run(shorter);
+  }
+  std::vector<int> limits;
+};
+
+// "" when the process is gone or a zombie, else its state letter.
+std::string LiveState(pid_t pid) {
+  std::string stat;
+  if (!ReadFile("/proc/" + std::to_string(pid) + "/stat", &stat)) return "";
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || stat.size() < close + 3) return "";
+  return stat[close + 2] == 'Z' ? "" : stat.substr(close + 2, 1);
+}
+
+TEST(CommandRunnerLimitTest, HungCommandIsEndedGroupAndAll) {
+  struct Case {
+    const char* name;
+    std::string trap;    // the shell's answer to TERM
+    double min_seconds;  // TERM, then KILL 2 s later
+  };
+  const Case cases[] = {
+      {"ends on TERM", "", 0.9},
+      {"ignores TERM", "trap '' TERM\n", 2.9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kt::TempDir dir;
+    kt::ScopedAgentEnv saved;
+    const std::string out = dir.path() + "/hung.txt";
+    const std::string child = dir.path() + "/child";
+    // A script: the runner takes the quotes out of a command line.
+    const std::string script = dir.path() + "/hang.sh";
+    ASSERT_TRUE(WriteFile(
+        script, c.trap + "sleep 300 & echo $! >" + child + "\nsleep 301\n",
+        0755));
+    ShortLimitRunner runner;
+    SetProcessRunnerForTest(&runner);
+    const auto start = std::chrono::steady_clock::now();
+    const datastructs::ExecData got =
+        DoVqShellCmdVerify(Facts("host"), "run bash " + script, out, "",
+                           "ondemand", Request(false, ""));
+    const auto took = std::chrono::steady_clock::now() - start;
+    SetProcessRunnerForTest(nullptr);
+
+    EXPECT_EQ(runner.limits.back(), 1800);
+    EXPECT_EQ(got.RC, 0);
+    EXPECT_NE(got.Msg.find("\nERROR DETAILS: timed out after 1 s\n"),
+              std::string::npos)
+        << got.Msg;
+    EXPECT_GE(took, std::chrono::duration<double>(c.min_seconds));
+    EXPECT_LT(took, seconds(8));
+    std::string pid_text;
+    ASSERT_TRUE(ReadFile(child, &pid_text));
+    const pid_t pid = static_cast<pid_t>(std::atoi(pid_text.c_str()));
+    ASSERT_GT(pid, 0);
+    const auto until = std::chrono::steady_clock::now() + seconds(5);
+    while (!LiveState(pid).empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(LiveState(pid), "") << "the command's child " << pid << " runs";
+    // No half output in place.
+    EXPECT_FALSE(PathExists(out));
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kellibrary/facts/text.h"
+
 namespace kellibrary {
 namespace {
 
@@ -39,30 +41,6 @@ std::shared_ptr<const RE2> Compile(std::string_view pattern) {
   return cache.emplace(std::string(pattern), re).first->second;
 }
 
-// Length of the UTF-8 sequence at s[i] as Go's utf8.DecodeRune accepts it
-// (no overlong forms, surrogates or values above U+10FFFF), 0 when invalid.
-size_t ValidRuneLength(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const size_t left = s.size() - i;
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  const auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;  // overlong
-    if (c == 0xED && b(i + 1) > 0x9F) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
-    if (c == 0xF4 && b(i + 1) > 0x8F) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 // Length of the run of ASCII bytes that `text` starts with, 8 bytes at a
 // time: capture files of many MiB are mostly ASCII, and this check runs
 // before every search.
@@ -87,7 +65,7 @@ class Subject {
   explicit Subject(std::string_view text) : original_(text) {
     size_t i = AsciiPrefix(text);
     while (i < text.size()) {
-      const size_t n = ValidRuneLength(text, i);
+      const size_t n = Utf8SequenceLength(text, i);
       if (n == 0) break;
       i += n;
     }
@@ -98,7 +76,7 @@ class Subject {
     fixed_.reserve(text.size() + 16);
     to_original_.reserve(text.size() + 16);
     for (i = 0; i < text.size();) {
-      size_t n = ValidRuneLength(text, i);
+      size_t n = Utf8SequenceLength(text, i);
       if (n == 0) {
         fixed_ += "\xEF\xBF\xBD";
         to_original_.insert(to_original_.end(), 3, i);

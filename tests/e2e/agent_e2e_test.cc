@@ -96,6 +96,20 @@ TEST_F(AgentOnNode, NamedLogFolderCarriesOver) {
   EXPECT_EQ(Matching(kLogDir, "^KEL-.*\\.tgz$"), Texts{});
 }
 
+// A folder that the archive step refuses is not kept as the current one:
+// the next request that names none still gets the default folder.
+TEST_F(AgentOnNode, RefusedLogFolderIsNotCarriedOver) {
+  Drop("a.json",
+       R"({"A": {"commands": "show clock", "logdir": "/misc/disk1"}})");
+  Drop("b.json", R"({"B": {"commands": "show clock"}})");
+  ASSERT_TRUE(agent_.Start());
+  ASSERT_TRUE(WaitFor([] { return Served("a.json") && Served("b.json"); }, 90));
+  ASSERT_TRUE(WaitFor([] { return !ExecLogIdentifiers().empty(); }, 30));
+  EXPECT_EQ(ExecLogIdentifiers(), Texts{"B"});
+  EXPECT_EQ(Matching(kLogDir, "^KEL-.*\\.tgz$").size(), 1u);
+  EXPECT_EQ(Matching("/misc/disk1", "^KEL-.*\\.tgz$"), Texts{});
+}
+
 TEST_F(AgentOnNode, HalfWrittenRequestIsServedOnceComplete) {
   ASSERT_TRUE(agent_.Start());
   ASSERT_TRUE(agent_.Ready());
