@@ -2,6 +2,7 @@
 
 #include <limits.h>
 
+#include <utility>
 #include <vector>
 
 #include "kellibrary/facts/files.h"
@@ -30,6 +31,8 @@ bool StrictlyBelow(const std::string& path, const std::string& root) {
 struct Roots {
   std::vector<std::string> lexical;
   std::vector<std::string> canonical;
+  // Each folder as written beside its canonical form.
+  std::vector<std::pair<std::string, std::string>> pairs;
 };
 
 Roots OwnRoots(bool with_tmp) {
@@ -46,6 +49,7 @@ Roots OwnRoots(bool with_tmp) {
     std::string canonical;
     if (CanonicalPath(name, &canonical) && canonical != "/") {
       roots.canonical.push_back(canonical);
+      roots.pairs.emplace_back(name, canonical);
     }
   }
   return roots;
@@ -117,6 +121,12 @@ bool RemovablePath(const std::string& entry, std::string* real) {
   if (real != nullptr) real->clear();
   if (entry.find('\0') != std::string::npos) return false;
   if (!MatchString(kRemovableForm, entry)) return false;
+  // A deletion follows the path as written: ".." or a link on the way (a
+  // folder of the disk pointing into /tmp, say) would reach a file the
+  // request never named, so such an entry is packed and left in place.
+  if (("/" + ResolveHarddisk(entry) + "/").find("/../") != std::string::npos) {
+    return false;
+  }
   const std::string abs = AbsoluteFromRoot(ResolveHarddisk(entry));
   if (abs == "/" || StatPath(abs) != PathState::kExists) return false;
   std::string folder;
@@ -124,11 +134,14 @@ bool RemovablePath(const std::string& entry, std::string* real) {
   const std::string base = abs.substr(abs.rfind('/') + 1);
   const std::string resolved = (folder == "/" ? "" : folder) + "/" + base;
   const Roots roots = OwnRoots(/*with_tmp=*/true);
-  for (const std::string& root : roots.canonical) {
-    if (StrictlyBelow(resolved, root)) {
-      if (real != nullptr) *real = resolved;
-      return true;
+  for (const auto& [name, canonical] : roots.pairs) {
+    if (!StrictlyBelow(abs, name) || !StrictlyBelow(resolved, canonical)) {
+      continue;
     }
+    // Only the own folder's link may be resolved on the way.
+    if (resolved != canonical + abs.substr(name.size())) continue;
+    if (real != nullptr) *real = resolved;
+    return true;
   }
   return false;
 }

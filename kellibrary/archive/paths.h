@@ -47,8 +47,9 @@ bool LogFolderAccepted(const std::string& logDir);
 // "^\W*([/]?harddisk[\/\\]*:|/misc/disk1/|/tmp/)", holds no NUL, exists,
 // and, harddisk: resolved, taken from "/", cleaned and its folder's links
 // resolved, lies strictly inside /misc/disk1, /tmp or the harddisk: target
-// (each taken with its own links resolved). *real, when given, receives
-// that resolved path: the one to remove.
+// (each taken with its own links resolved). Neither a ".." nor a link on
+// the way below that folder is followed: such an entry stays. *real, when
+// given, receives that resolved path: the one to remove.
 bool RemovablePath(const std::string& entry, std::string* real = nullptr);
 
 }  // namespace kellibrary

@@ -29,6 +29,8 @@ class PathsTest : public ::testing::Test {
     Link("../../etc", "/misc/disk1/etc_link");
     Link("/etc", "/tmp/abs_etc_link");
     Link("/etc/passwd", "/misc/disk1/passwd_link");
+    Link("/tmp", "/misc/disk1/tmp_link");
+    Link("norla_support", "/misc/disk1/support_link");
   }
   void Link(const std::string& target, const std::string& at) {
     ASSERT_EQ(symlink(target.c_str(), root_.Path(at).c_str()), 0) << at;
@@ -154,6 +156,12 @@ TEST_F(PathsTest, RemovableVerdicts) {
       {"/../../etc/passwd", false, ""},
       {"/misc/disk1/etc_link/passwd", false, ""},
       {"/tmp/abs_etc_link/passwd", false, ""},
+      // Inside the own folders, but not where the text points: kept.
+      {"/misc/disk1/norla_support/../norla_support/a.txt", false, ""},
+      {"harddisk:/x/../norla_support/a.txt", false, ""},
+      {"/tmp/../tmp/t.txt", false, ""},
+      {"/misc/disk1/tmp_link/t.txt", false, ""},
+      {"/misc/disk1/support_link/a.txt", false, ""},
       {" /tmp/t.txt", false, ""},  // taken from "/": "/ /tmp/t.txt"
       {"/misc/disk1", false, ""},
       {"/misc/disk1/", false, ""},
