@@ -112,6 +112,9 @@ void ProcessRequest(AgentState* state, const PipelineOps& ops,
   std::string log_dir = state->current_log_dir;
   if (request.LogDir.empty()) {
     request.LogDir = state->current_log_dir;
+    // The current folder may have gone since (an earlier request may even
+    // have deleted it): made again, this request still gets its archive.
+    if (!kellibrary::PathExists(log_dir)) kellibrary::MkdirAll(log_dir, 0755);
   } else if (ops.valid_log_dir(request.LogDir)) {
     if (!kellibrary::MkdirAll(request.LogDir, 0755)) {
       // Nothing of the request has run yet; it stays for a later pass.

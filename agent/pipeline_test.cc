@@ -412,6 +412,20 @@ TEST_F(PipelineTest, NamedLogFolderBecomesCurrent) {
   EXPECT_EQ(commands_[1].log_dir, "/misc/disk1/a");
 }
 
+TEST_F(PipelineTest, CurrentLogFolderRemovedIsMadeAgain) {
+  results_ = {{"show clock", Success("show clock")}};
+  datastructs::TqrsData r = Request({"show clock"});
+  r.LogDir = "/misc/disk1/a";
+  Run({Drop("r1.json", &r)});
+  ASSERT_EQ(rmdir(root_.Path("/misc/disk1/a").c_str()), 0);
+
+  datastructs::TqrsData plain = Request({"show clock"});
+  Run({Drop("r2.json", &plain)});
+  EXPECT_TRUE(kellibrary::PathExists("/misc/disk1/a"));
+  ASSERT_EQ(archives_.size(), 2u);
+  EXPECT_EQ(archives_[1].log_dir, "/misc/disk1/a");
+}
+
 TEST_F(PipelineTest, RefusedLogFolderIsNeitherMadeNorCurrent) {
   results_ = {{"show clock", Success("show clock")}};
   datastructs::TqrsData r = Request({"show clock"});

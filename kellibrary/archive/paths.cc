@@ -87,7 +87,12 @@ std::string AbsoluteFromRoot(const std::string& path) {
 
 bool LogFolderAllowed(const std::string& logDir, std::string* folder) {
   if (folder != nullptr) folder->clear();
-  if (logDir.find('\0') != std::string::npos) return false;
+  // NUL would cut the path short; a line feed or other control character
+  // cannot survive the archive's member list, and a current log folder
+  // holding one would fail the archive of every later request.
+  for (unsigned char c : logDir) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
   const std::string abs = AbsoluteFromRoot(ResolveHarddisk(logDir));
   // No folder of so long a name can be made or opened; refusing it here
   // also keeps the walk below short (a request's text has no bound).

@@ -29,8 +29,8 @@ std::string AbsoluteFromRoot(const std::string& path);
 // True when `logDir` names "/misc/disk1" or a folder below it (or the
 // target of "/harddisk:" or below it): harddisk: resolved, taken from "/",
 // cleaned, and the nearest existing folder on the way, its links resolved,
-// still inside. A text holding NUL, or cleaned to PATH_MAX bytes or more,
-// is never allowed. *folder, when given, receives the resolved, cleaned
+// still inside. A text holding NUL or another control character, or
+// cleaned to PATH_MAX bytes or more, is never allowed. *folder, when given, receives the resolved, cleaned
 // folder.
 bool LogFolderAllowed(const std::string& logDir, std::string* folder = nullptr);
 

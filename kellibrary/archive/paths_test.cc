@@ -85,6 +85,13 @@ TEST_F(PathsTest, LogFolderAcceptedAsTheArchiveStepDoes) {
       {"/misc/disk1/etc_link", false},
       {"/tmp/x", false},
       {"  ", false},
+      // A current log folder with a line feed would fail every later
+      // request's archive: the member list cannot carry it.
+      {"/misc/disk1/a\nb", false},
+      {"/misc/disk1/a\rb", false},
+      {"harddisk:/a\tb", false},
+      {"/misc/disk1/a\x7f", false},
+      {"/misc/disk1/caf\xc3\xa9", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LogFolderAccepted(c.dir), c.accepted) << c.dir;
