@@ -193,9 +193,9 @@ class FolderWatchTest : public ::testing::Test {
 
 TEST_F(FolderWatchTest, RecreatedFolderGetsANewWatch) {
   EXPECT_EQ(RefreshFolderWatch(&watch_), WatchCheck::kUnchanged);
-  ASSERT_EQ(rmdir(watch_.folder.c_str()), 0);
-  // Keep an entry on the way so the new folder cannot reuse the inode.
-  ASSERT_TRUE(kellibrary::WriteFile(dir_.path() + "/hold", "", 0644));
+  // Moved away, not removed: the old folder keeps its inode, so the new
+  // one cannot reuse it (a removed folder's inode may come back at once).
+  ASSERT_EQ(rename(watch_.folder.c_str(), (dir_.path() + "/old").c_str()), 0);
   ASSERT_TRUE(kellibrary::MkdirAll(watch_.folder, 0777));
   EXPECT_EQ(RefreshFolderWatch(&watch_), WatchCheck::kReAdded);
   EXPECT_EQ(RefreshFolderWatch(&watch_), WatchCheck::kUnchanged);
