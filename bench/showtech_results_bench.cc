@@ -7,7 +7,9 @@
 //   showtech_results_bench --benchmark_min_time=0.5
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "benchmark/benchmark.h"
@@ -33,7 +35,8 @@ class Root {
   }
   ~Root() {
     SetFileRootForTest("");
-    if (!path_.empty()) system(("rm -rf -- '" + path_ + "'").c_str());
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
   bool ok() const { return !path_.empty(); }
 
