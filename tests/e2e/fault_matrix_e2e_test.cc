@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -451,6 +452,8 @@ TEST_F(FaultMatrix, TwoAgentsStartedTogether) {
     Agent b("b");
     ASSERT_TRUE(a.Start());
     ASSERT_TRUE(b.Start());
+    const pid_t pa = a.pid();
+    const pid_t pb = b.pid();
     int sa = -1;
     int sb = -1;
     ASSERT_TRUE(WaitFor(
@@ -468,9 +471,28 @@ TEST_F(FaultMatrix, TwoAgentsStartedTogether) {
                                    << a.Stdout() << b.Stdout();
     ASSERT_GT(running.pid(), 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(refused.Stdout(), "process kel_cli_agent (pid=[" +
-                                    std::to_string(running.pid()) +
-                                    "]) is already running.\n");
+    // The refusal names the running copy. It may name a second pid too: a
+    // child the running copy has just spawned carries the copy's command
+    // line until its exec, and the scan counts every such process.
+    const std::string out = refused.Stdout();
+    const std::string head = "process kel_cli_agent (pid=[";
+    const std::string tail = "]) is already running.\n";
+    ASSERT_TRUE(out.size() > head.size() + tail.size() &&
+                out.compare(0, head.size(), head) == 0 &&
+                out.compare(out.size() - tail.size(), tail.size(), tail) == 0)
+        << out;
+    Texts listed;
+    std::istringstream pids(
+        out.substr(head.size(), out.size() - head.size() - tail.size()));
+    for (std::string pid; pids >> pid;) listed.push_back(pid);
+    EXPECT_NE(std::find(listed.begin(), listed.end(),
+                        std::to_string(running.pid())),
+              listed.end())
+        << out;
+    EXPECT_EQ(std::find(listed.begin(), listed.end(),
+                        std::to_string(sa == -1 ? pb : pa)),
+              listed.end())
+        << out;
     EXPECT_EQ(ReadOr(kPidFile), std::to_string(running.pid()));
     if (round == 0) {
       ASSERT_TRUE(running.Ready());
