@@ -226,7 +226,8 @@ void Main(int argc, char** argv) {
   loop.check_watch = [watch] { return RefreshFolderWatch(watch); };
   loop.wait_wakeup = [handover] {
     // The wait may last for days: what the last request freed goes back to
-    // the system first.
+    // the system first, compiled patterns included.
+    kellibrary::DropCompiledPatterns();
     malloc_trim(0);
     handover->Take();
   };

@@ -21,9 +21,20 @@ namespace {
 // bound; starting over is cheap next to a compile per call.
 constexpr size_t kMaxCachedPatterns = 1024;
 
-std::shared_ptr<const RE2> Compile(std::string_view pattern) {
+std::mutex& CacheLock() {
   static std::mutex mu;
-  static std::map<std::string, std::shared_ptr<const RE2>, std::less<>> cache;
+  return mu;
+}
+
+std::map<std::string, std::shared_ptr<const RE2>, std::less<>>& Cache() {
+  static auto* cache =
+      new std::map<std::string, std::shared_ptr<const RE2>, std::less<>>;
+  return *cache;
+}
+
+std::shared_ptr<const RE2> Compile(std::string_view pattern) {
+  std::mutex& mu = CacheLock();
+  auto& cache = Cache();
   {
     std::lock_guard<std::mutex> lock(mu);
     auto it = cache.find(pattern);
@@ -40,6 +51,15 @@ std::shared_ptr<const RE2> Compile(std::string_view pattern) {
   // Another thread may have won the race; either compilation is fine.
   return cache.emplace(std::string(pattern), re).first->second;
 }
+
+}  // namespace
+
+void DropCompiledPatterns() {
+  std::lock_guard<std::mutex> lock(CacheLock());
+  Cache().clear();
+}
+
+namespace {
 
 // Length of the run of ASCII bytes that `text` starts with, 8 bytes at a
 // time: capture files of many MiB are mostly ASCII, and this check runs

@@ -19,6 +19,10 @@
 
 namespace kellibrary {
 
+// Forgets every compiled pattern (those in use stay valid until their
+// search ends): an idle process gives their memory back.
+void DropCompiledPatterns();
+
 // Empty when `pattern` compiles, else RE2's reason.
 std::string PatternError(std::string_view pattern);
 

@@ -252,11 +252,19 @@ TEST(PatternErrorTest, TellsWhy) {
 }
 
 // Many threads share the cache while more patterns than it keeps pass
-// through, so entries are dropped while others are still matching.
+// through, and another thread keeps dropping it (as the idle agent does),
+// so entries are dropped while others are still matching.
 TEST(PatternsConcurrencyTest, ThreadsShareTheCache) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 400;
   std::atomic<int> failures{0};
+  std::atomic<bool> done{false};
+  std::thread dropper([&done] {
+    while (!done.load()) {
+      DropCompiledPatterns();
+      std::this_thread::yield();
+    }
+  });
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &failures] {
@@ -276,6 +284,8 @@ TEST(PatternsConcurrencyTest, ThreadsShareTheCache) {
     });
   }
   for (auto& th : threads) th.join();
+  done = true;
+  dropper.join();
   EXPECT_EQ(failures.load(), 0);
 }
 
