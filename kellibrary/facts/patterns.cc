@@ -21,24 +21,22 @@ namespace {
 // bound; starting over is cheap next to a compile per call.
 constexpr size_t kMaxCachedPatterns = 1024;
 
-std::mutex& CacheLock() {
-  static std::mutex mu;
-  return mu;
-}
+struct PatternCache {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<const RE2>, std::less<>> compiled;
+};
 
-std::map<std::string, std::shared_ptr<const RE2>, std::less<>>& Cache() {
-  static auto* cache =
-      new std::map<std::string, std::shared_ptr<const RE2>, std::less<>>;
-  return *cache;
+PatternCache& Cache() {
+  static PatternCache cache;
+  return cache;
 }
 
 std::shared_ptr<const RE2> Compile(std::string_view pattern) {
-  std::mutex& mu = CacheLock();
-  auto& cache = Cache();
+  PatternCache& cache = Cache();
   {
-    std::lock_guard<std::mutex> lock(mu);
-    auto it = cache.find(pattern);
-    if (it != cache.end()) return it->second;
+    std::lock_guard<std::mutex> lock(cache.mu);
+    auto it = cache.compiled.find(pattern);
+    if (it != cache.compiled.end()) return it->second;
   }
   // Compile outside the lock: a slow pattern must not stall other threads.
   RE2::Options options;
@@ -46,20 +44,11 @@ std::shared_ptr<const RE2> Compile(std::string_view pattern) {
   options.set_longest_match(false);
   options.set_encoding(RE2::Options::EncodingUTF8);
   auto re = std::make_shared<const RE2>(re2::StringPiece(pattern), options);
-  std::lock_guard<std::mutex> lock(mu);
-  if (cache.size() >= kMaxCachedPatterns) cache.clear();
+  std::lock_guard<std::mutex> lock(cache.mu);
+  if (cache.compiled.size() >= kMaxCachedPatterns) cache.compiled.clear();
   // Another thread may have won the race; either compilation is fine.
-  return cache.emplace(std::string(pattern), re).first->second;
+  return cache.compiled.emplace(std::string(pattern), re).first->second;
 }
-
-}  // namespace
-
-void DropCompiledPatterns() {
-  std::lock_guard<std::mutex> lock(CacheLock());
-  Cache().clear();
-}
-
-namespace {
 
 // Length of the run of ASCII bytes that `text` starts with, 8 bytes at a
 // time: capture files of many MiB are mostly ASCII, and this check runs
@@ -278,6 +267,12 @@ void Expand(const RE2& re, const Subject& subject, const Match& match,
 }
 
 }  // namespace
+
+void DropCompiledPatterns() {
+  PatternCache& cache = Cache();
+  std::lock_guard<std::mutex> lock(cache.mu);
+  cache.compiled.clear();
+}
 
 std::string PatternError(std::string_view pattern) {
   auto re = Compile(pattern);

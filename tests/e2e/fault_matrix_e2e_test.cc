@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -475,16 +474,12 @@ TEST_F(FaultMatrix, TwoAgentsStartedTogether) {
     // child the running copy has just spawned carries the copy's command
     // line until its exec, and the scan counts every such process.
     const std::string out = refused.Stdout();
-    const std::string head = "process kel_cli_agent (pid=[";
-    const std::string tail = "]) is already running.\n";
-    ASSERT_TRUE(out.size() > head.size() + tail.size() &&
-                out.compare(0, head.size(), head) == 0 &&
-                out.compare(out.size() - tail.size(), tail.size(), tail) == 0)
-        << out;
-    Texts listed;
-    std::istringstream pids(
-        out.substr(head.size(), out.size() - head.size() - tail.size()));
-    for (std::string pid; pids >> pid;) listed.push_back(pid);
+    const Texts frame = kellibrary::FindStringSubmatch(
+        "^process kel_cli_agent \\(pid=\\[(\\d+(?: \\d+)*)\\]\\) is already "
+        "running\\.\n$",
+        out);
+    ASSERT_EQ(frame.size(), 2u) << out;
+    const Texts listed = kellibrary::SplitRegex(" ", frame[1]);
     EXPECT_NE(std::find(listed.begin(), listed.end(),
                         std::to_string(running.pid())),
               listed.end())
