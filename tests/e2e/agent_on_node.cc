@@ -183,6 +183,15 @@ Texts ExecLogIdentifiers() {
   return ids;
 }
 
+bool LoggedLast(const std::string& id, int seconds) {
+  return WaitFor(
+      [&] {
+        const Texts ids = ExecLogIdentifiers();
+        return !ids.empty() && ids.back() == id;
+      },
+      seconds);
+}
+
 Texts TarMembers(const std::string& archive) {
   kellibrary::RunRequest request;
   request.argv = {"/bin/tar", "-tzf", archive};

@@ -85,6 +85,10 @@ bool Served(const std::string& name);
 
 // The identifiers of the execution log's entries, in order.
 Texts ExecLogIdentifiers();
+// Waits up to `seconds` for the execution log's last entry to name `id`.
+// A request file is gone once the archive step has packed and deleted it,
+// which is before its log entry is written: wait for the entry itself.
+bool LoggedLast(const std::string& id, int seconds);
 // The members of a gzipped tar archive.
 Texts TarMembers(const std::string& archive);
 

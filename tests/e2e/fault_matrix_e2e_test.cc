@@ -93,12 +93,11 @@ std::string LoggerMessages(size_t mark) {
 
 // The daemon serves one more request, archived in the log folder.
 void ServesAnother(const std::string& name) {
-  const size_t before = ExecLogIdentifiers().size();
   Drop(name + ".json", "{\"" + name + "\": {\"commands\": \"show clock\"}}");
   ASSERT_TRUE(WaitFor([&] { return Served(name + ".json"); }, 60)) << name;
-  ASSERT_TRUE(
-      WaitFor([&] { return ExecLogIdentifiers().size() == before + 1; }, 30));
-  EXPECT_EQ(ExecLogIdentifiers().back(), name);
+  ASSERT_TRUE(LoggedLast(name, 30)) << name;
+  const Texts ids = ExecLogIdentifiers();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), name), 1) << name;
 }
 
 class FaultMatrix : public AgentOnNode {};
@@ -171,7 +170,7 @@ TEST_F(FaultMatrix, FullLogFolderFileSystem) {
       ASSERT_EQ(archives.size(), 1u);
       const Texts members = TarMembers(kLogDir + archives[0]);
       EXPECT_NE(said.find(archives[0]), std::string::npos) << said;
-      EXPECT_EQ(ExecLogIdentifiers().back(), c.id);
+      EXPECT_TRUE(LoggedLast(c.id, 30));
       if (!Exists("/misc/disk1/mine.txt")) {
         EXPECT_TRUE(AnyMatches(members, "mine\\.txt$"));
       }

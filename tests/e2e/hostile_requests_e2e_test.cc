@@ -127,14 +127,11 @@ class CorpusOnNode : public ::testing::Test {
   // The agent serves an ordinary request after the set. It names the usual
   // log folder: the one a request of the set left current may be gone.
   void ServesAPlainRequest() {
-    const size_t before = ExecLogIdentifiers().size();
     agent_e2e::Drop("zz-after.json",
                     R"({"AFTER": {"commands": "show controllers -n all",)"
                     R"( "logdir": "/misc/disk1/norla_support/"}})");
     ASSERT_TRUE(WaitServed(agent_, {"zz-after.json"}, 120).empty());
-    ASSERT_TRUE(WaitFor(
-        [&] { return ExecLogIdentifiers().size() > before; }, 30));
-    EXPECT_EQ(ExecLogIdentifiers().back(), "AFTER");
+    EXPECT_TRUE(agent_e2e::LoggedLast("AFTER", 30));
   }
 
   Agent agent_{"corpus"};
