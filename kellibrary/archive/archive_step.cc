@@ -95,12 +95,12 @@ std::string ArchivePath(const ArchiveNameInput& in) {
   return ReplaceAllString("/+", path, "/");
 }
 
-std::string CreateLogArchive(const std::string& logDir,
-                             const std::vector<std::string>& archiveList,
-                             const std::vector<std::string>& retainedList,
-                             const datastructs::PrInfo& prInfo,
-                             const std::string& nodeName,
-                             const datastructs::TqrsData& request) {
+std::string CreateLogArchive(
+    const std::string& logDir, const std::vector<std::string>& archiveList,
+    const std::vector<std::string>& retainedList,
+    const datastructs::PrInfo& prInfo, const std::string& nodeName,
+    const datastructs::TqrsData& request,
+    const std::map<std::string, FileIdentity>& readFiles) {
   // 1. Inputs: the caller's lists are never changed.
   std::vector<std::string> files = archiveList;
   std::vector<std::string> retained = retainedList;
@@ -213,7 +213,7 @@ std::string CreateLogArchive(const std::string& logDir,
   // The member list looks at every path from "/" itself, so it can be
   // built first and a failed change of folder reported as the failed tar
   // run it is, command line included.
-  const MemberList members = BuildMembers(files, resolved, &retained);
+  const MemberList members = BuildMembers(files, resolved, &retained, readFiles);
   if (chdir("/") != 0) {
     ReportTarFailure(os, archive, members, event,
                      "chdir /: " + ErrnoText(errno));

@@ -8,10 +8,12 @@
 #ifndef KELLIBRARY_ARCHIVE_ARCHIVE_STEP_H_
 #define KELLIBRARY_ARCHIVE_ARCHIVE_STEP_H_
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "datastructs/datastructs.h"
+#include "kellibrary/facts/files.h"
 
 namespace kellibrary {
 
@@ -21,13 +23,16 @@ namespace kellibrary {
 // archive, appends the execution log line and copies the log to the other
 // route processors. Without an archive (`request.DoTgz` false) it moves the
 // collected files into the log folder instead and returns "". The lists
-// passed in are never changed.
-std::string CreateLogArchive(const std::string& logDir,
-                             const std::vector<std::string>& archiveList,
-                             const std::vector<std::string>& retainedList,
-                             const datastructs::PrInfo& prInfo,
-                             const std::string& nodeName,
-                             const datastructs::TqrsData& request);
+// passed in are never changed. An entry of `readFiles` (the request file
+// as the agent read it) is packed and deleted only while its path is still
+// that file: a request dropped again under the same name stays for its own
+// run.
+std::string CreateLogArchive(
+    const std::string& logDir, const std::vector<std::string>& archiveList,
+    const std::vector<std::string>& retainedList,
+    const datastructs::PrInfo& prInfo, const std::string& nodeName,
+    const datastructs::TqrsData& request,
+    const std::map<std::string, FileIdentity>& readFiles = {});
 
 // The parts of an archive name.
 struct ArchiveNameInput {

@@ -106,11 +106,20 @@ std::string ParentOf(const std::string& abs) {
 
 MemberList BuildMembers(const std::vector<std::string>& archiveList,
                         const std::string& resolvedLogDir,
-                        std::vector<std::string>* retained) {
+                        std::vector<std::string>* retained,
+                        const std::map<std::string, FileIdentity>& pinned) {
   MemberList list;
   for (const std::string& written : archiveList) {
     const std::string entry = WithoutNul(written);
     if (!ExistsFromRoot(entry)) continue;
+    if (const auto pin = pinned.find(written); pin != pinned.end()) {
+      // Someone else's file now: it is left for its own run.
+      FileIdentity now;
+      if (HasNul(written) || !StatIdentity(AsOpened(written), &now) ||
+          now != pin->second) {
+        continue;
+      }
+    }
     std::string member = ReplaceAllString(kLeadingSlashes, SourceOf(entry), "");
     member = RemoveCrLf(member);
     if (member.empty()) continue;

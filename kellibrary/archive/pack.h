@@ -13,10 +13,12 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "datastructs/datastructs.h"
+#include "kellibrary/facts/files.h"
 
 namespace kellibrary {
 
@@ -35,10 +37,12 @@ struct MemberList {
 // Members from the archive list (existing entries only; an entry holding
 // NUL does not exist), then the "-clihistory" logs of `resolvedLogDir`
 // "/clihistory/", then the entries of "/audit_trail_logs/". The last two
-// are appended to *retained as well.
-MemberList BuildMembers(const std::vector<std::string>& archiveList,
-                        const std::string& resolvedLogDir,
-                        std::vector<std::string>* retained);
+// are appended to *retained as well. An entry of `pinned` becomes a member
+// only while its path (links followed) is still the pinned file.
+MemberList BuildMembers(
+    const std::vector<std::string>& archiveList,
+    const std::string& resolvedLogDir, std::vector<std::string>* retained,
+    const std::map<std::string, FileIdentity>& pinned = {});
 
 // The tar command as run, without a shell: the archive path taken from
 // "/", a member that starts with "-" given as "./" + member.

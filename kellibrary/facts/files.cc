@@ -181,6 +181,25 @@ PathState LstatPath(const std::string& path, struct stat* st,
                                              : PathState::kError;
 }
 
+FileIdentity IdentityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec},
+          int64_t{st.st_mtim.tv_nsec}};
+}
+
+bool StatIdentity(const std::string& path, FileIdentity* id) {
+  struct stat st;
+  if (StatPath(path, &st) != PathState::kExists) return false;
+  *id = IdentityOf(st);
+  return true;
+}
+
+bool LstatIdentity(const std::string& path, FileIdentity* id) {
+  struct stat st;
+  if (HasNul(path) || LstatPath(path, &st) != PathState::kExists) return false;
+  *id = IdentityOf(st);
+  return true;
+}
+
 bool PathExists(const std::string& path) {
   return StatPath(path) == PathState::kExists;
 }

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <compare>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,28 @@ PathState StatPath(const std::string& path, struct stat* st = nullptr,
 // lstat(2) of `path`: as StatPath, but a link is described itself.
 PathState LstatPath(const std::string& path, struct stat* st = nullptr,
                     std::string* err = nullptr);
+
+// What makes a path the file it was when someone looked: a new file under
+// the old name differs by device or inode, the old file written since by
+// size or modification time. A default record (ino 0) names no file.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_sec = 0;
+  int64_t mtime_nsec = 0;
+
+  bool known() const { return ino != 0; }
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const struct stat& st);
+
+// The identity of what `path` names: StatIdentity follows a link,
+// LstatIdentity describes the link itself. false (and *id unchanged) when
+// the status cannot be read.
+bool StatIdentity(const std::string& path, FileIdentity* id);
+bool LstatIdentity(const std::string& path, FileIdentity* id);
 
 // StatPath(path) == PathState::kExists.
 bool PathExists(const std::string& path);
