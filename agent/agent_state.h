@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "datastructs/datastructs.h"
+#include "kellibrary/facts/files.h"
 
 namespace agent {
 
@@ -19,8 +21,10 @@ struct AgentState {
   std::string node_name;
   std::string command_key = "shell_commands";  // or "commands"
   int request_log_fd = -1;
-  // Request paths already put into an archive list; only grows.
-  std::set<std::string> archived_requests;
+  // Request files already put into an archive list, by path and the file
+  // that was there: a request dropped again under the same name is a new
+  // file and joins its own archive. Only grows.
+  std::set<std::pair<std::string, kellibrary::FileIdentity>> archived_requests;
   std::string current_log_dir = kLogDir;
   int64_t pass_counter = 1;
 };

@@ -45,16 +45,22 @@ bool HoldsWordChar(const std::string& text) {
 }
 
 // The fallback record of a file that was modified moments ago: a writer
-// may still be filling it, and its next change wakes the loop again.
-bool StillBeingWritten(const std::string& path,
+// may still be filling it, and its next change wakes the loop again. A
+// time in the future (a clock set back, a copied time stamp) is old: held
+// until then, the request would wait for nothing.
+bool StillBeingWritten(const kellibrary::FileIdentity& read,
                        const datastructs::TqrsData& request) {
-  if (!request.Identifier.empty()) return false;
-  struct stat st;
-  if (kellibrary::StatPath(path, &st) != kellibrary::PathState::kExists) {
-    return false;
-  }
-  return Seconds(kellibrary::Now()) - int64_t{st.st_mtim.tv_sec} <
-         kSettleSeconds;
+  if (!request.Identifier.empty() || !read.known()) return false;
+  const int64_t age = Seconds(kellibrary::Now()) - read.mtime_sec;
+  return age >= 0 && age < kSettleSeconds;
+}
+
+// The path still names the file the reader read: a file dropped again under
+// the same name is another request, to be served by its own pass.
+bool StillTheFileRead(const std::string& path,
+                      const kellibrary::FileIdentity& read) {
+  kellibrary::FileIdentity now;
+  return read.known() && kellibrary::StatIdentity(path, &now) && now == read;
 }
 
 // The list with each entry added once, remembering what it holds.
@@ -98,9 +104,10 @@ void ProcessRequest(AgentState* state, const PipelineOps& ops,
   const std::string path = pending->front();
   pending->pop_front();
 
-  datastructs::TqrsData request = ops.read_request(path);
+  kellibrary::FileIdentity read;
+  datastructs::TqrsData request = ops.read_request(path, &read);
   TraceOut("Currently processing this TQRS json: " + Trace(request) + "\n");
-  if (StillBeingWritten(path, request)) return;
+  if (StillBeingWritten(read, request)) return;
 
   const std::vector<std::string>& source = state->command_key == "commands"
                                                ? request.Commands
@@ -176,8 +183,9 @@ void ProcessRequest(AgentState* state, const PipelineOps& ops,
     for (const std::string& file : result.LogFiles) {
       if (HoldsWordChar(file) && Exists(file)) archive.Add(file);
     }
-    if (state->archived_requests.count(path) == 0 && Exists(path)) {
-      state->archived_requests.insert(path);
+    if (state->archived_requests.count({path, read}) == 0 &&
+        StillTheFileRead(path, read)) {
+      state->archived_requests.insert({path, read});
       archive.Add(path);
     }
     for (const std::string& file : result.ShowTechOutputFiles) {
@@ -227,13 +235,13 @@ void ProcessRequest(AgentState* state, const PipelineOps& ops,
 
     const std::string tgz =
         ops.create_archive(log_dir, archive.list(), retained.list(), info,
-                           state->node_name, request);
+                           state->node_name, request, {{path, read}});
     TraceOut(TraceLine("Tgz file name: ", tgz) + "\n");
     TraceOut(TraceLine("SavedLogFiles: ", archive.list()) + "\n");
     TraceOut(TraceLine("RetainedLogs: ", retained.list()) + "\n");
   }
 
-  if (Exists(path)) kellibrary::RemovePath(path);
+  if (StillTheFileRead(path, read)) kellibrary::RemovePath(path);
 
   TraceOut("Finished at: " + kellibrary::GetTimeStamp() + "\n");
   TraceOut("Duration : " +

@@ -12,6 +12,7 @@
 
 #include "agent/agent_state.h"
 #include "datastructs/datastructs.h"
+#include "kellibrary/facts/files.h"
 
 namespace agent {
 
@@ -19,7 +20,10 @@ namespace agent {
 // tests give fakes.
 struct PipelineOps {
   std::function<bool(const std::string& dir, int64_t max_age)> cleanup_old;
-  std::function<datastructs::TqrsData(const std::string& path)> read_request;
+  // Also gives the identity of the file that was read.
+  std::function<datastructs::TqrsData(const std::string& path,
+                                      kellibrary::FileIdentity* read)>
+      read_request;
   // The library's log-folder test: false for a folder the archive step
   // would refuse.
   std::function<bool(const std::string& dir)> valid_log_dir;
@@ -39,10 +43,13 @@ struct PipelineOps {
   // Starts a thread that owns `paths` and is never waited for.
   std::function<void(std::map<std::string, std::string> paths)>
       start_showtech_thread;
+  // `read_files`: the request file as it was read; packed and deleted only
+  // while its path is still that file.
   std::function<std::string(
       const std::string& log_dir, std::vector<std::string> files,
       std::vector<std::string> retained, datastructs::PrInfo info,
-      const std::string& node_name, datastructs::TqrsData tqrs)>
+      const std::string& node_name, datastructs::TqrsData tqrs,
+      std::map<std::string, kellibrary::FileIdentity> read_files)>
       create_archive;
 };
 

@@ -62,6 +62,7 @@ struct ArchiveCall {
   datastructs::PrInfo info;
   std::string node_name;
   datastructs::TqrsData request;
+  std::map<std::string, kellibrary::FileIdentity> read_files;
 };
 
 struct SummaryCall {
@@ -91,7 +92,9 @@ class PipelineTest : public ::testing::Test {
       ++cleanups_;
       return true;
     };
-    ops_.read_request = [this](const std::string& path) {
+    ops_.read_request = [this](const std::string& path,
+                               kellibrary::FileIdentity* read) {
+      kellibrary::StatIdentity(path, read);
       auto it = requests_.find(path);
       if (it != requests_.end()) return it->second;
       datastructs::TqrsData fallback;
@@ -133,13 +136,15 @@ class PipelineTest : public ::testing::Test {
     ops_.start_showtech_thread = [this](std::map<std::string, std::string> m) {
       showtech_threads_.push_back(m);
     };
-    ops_.create_archive = [this](const std::string& log_dir, Texts files,
-                                 Texts retained, datastructs::PrInfo info,
-                                 const std::string& node_name,
-                                 datastructs::TqrsData request) {
-      archives_.push_back({log_dir, files, retained, info, node_name, request});
-      return std::string("harddisk:/norla_support/KEL-x.tgz");
-    };
+    ops_.create_archive =
+        [this](const std::string& log_dir, Texts files, Texts retained,
+               datastructs::PrInfo info, const std::string& node_name,
+               datastructs::TqrsData request,
+               std::map<std::string, kellibrary::FileIdentity> read_files) {
+          archives_.push_back(
+              {log_dir, files, retained, info, node_name, request, read_files});
+          return std::string("harddisk:/norla_support/KEL-x.tgz");
+        };
   }
   ~PipelineTest() override { debug = false; }
 
@@ -374,22 +379,112 @@ TEST_F(PipelineTest, ShowTechMapAndThread) {
   EXPECT_EQ(clock_->Sleeps(), std::vector<nanoseconds>(4, seconds(1)));
 }
 
-TEST_F(PipelineTest, RequestFileJoinsOncePerRun) {
-  results_ = {{"show clock", Success("show clock")}};
+TEST_F(PipelineTest, RequestFileJoinsOncePerFile) {
+  results_ = {{"show clock", Success("show clock")},
+              {"show version", Success("show version")}};
   datastructs::TqrsData none = Request({"bad"});
   const std::string path = Drop("r.json", &none);
   Run({path});
   ASSERT_EQ(archives_.size(), 1u);
   EXPECT_EQ(archives_[0].files, Texts{summary_result_});  // no success
 
-  datastructs::TqrsData ok = Request({"show clock"});
+  // Joins at the first success, once, with the file as it was read.
+  datastructs::TqrsData ok = Request({"bad", "show clock", "show version"});
   Drop("r.json", &ok);
+  kellibrary::FileIdentity read;
+  ASSERT_TRUE(kellibrary::StatIdentity(path, &read));
   Run({path});
-  Drop("r.json", &ok);
+  ASSERT_EQ(archives_.size(), 2u);
+  EXPECT_EQ(archives_[1].files, (Texts{path, summary_result_}));
+  EXPECT_EQ(archives_[1].read_files,
+            (std::map<std::string, kellibrary::FileIdentity>{{path, read}}));
+  EXPECT_FALSE(kellibrary::PathExists(path));
+
+  // A later file under the same name is a request of its own.
+  root_.Write(path, "{ }");
   Run({path});
   ASSERT_EQ(archives_.size(), 3u);
-  EXPECT_EQ(archives_[1].files, (Texts{path, summary_result_}));
-  EXPECT_EQ(archives_[2].files, Texts{summary_result_});
+  EXPECT_EQ(archives_[2].files, (Texts{path, summary_result_}));
+}
+
+// A tool drops "r.json" again while the first "r.json" runs: the new file
+// is neither packed as the first one's request file nor deleted, and the
+// next pass serves it with its own request file.
+TEST_F(PipelineTest, RequestDroppedAgainUnderItsNameStaysForItsOwnRun) {
+  struct Case {
+    const char* name;
+    Texts commands;
+    std::string dropped_during;  // the command that runs when it comes
+    bool in_place;               // written over the first file, not renamed
+    bool first_packs_it;         // the first file joined before it came
+  };
+  const Case cases[] = {
+      {"replaced during the first success",
+       {"show clock"},
+       "show clock",
+       false,
+       false},
+      {"replaced after the first success",
+       {"show clock", "show version"},
+       "show version",
+       false,
+       true},
+      {"rewritten in place after the first success",
+       {"show clock", "show version"},
+       "show version",
+       true,
+       true},
+      {"replaced while every command fails", {"bad"}, "bad", false, false},
+  };
+  results_ = {{"show clock", Success("show clock")},
+              {"show version", Success("show version")}};
+  const auto run_command = ops_.run_command;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    archives_.clear();
+    state_.archived_requests.clear();  // a new run: inode numbers come back
+    datastructs::TqrsData first = Request(c.commands);
+    const std::string path = Drop("r.json", &first);
+    kellibrary::FileIdentity first_file;
+    ASSERT_TRUE(kellibrary::StatIdentity(path, &first_file));
+    ops_.run_command = [&](datastructs::OsTypeInfo os, const std::string& mode,
+                           const std::string& process, int64_t pid,
+                           const std::string& cmd, const std::string& location,
+                           datastructs::TqrsData tqrs) {
+      if (cmd == c.dropped_during) {
+        const std::string again = "{\"R2\": {\"commands\": \"show clock\"}}";
+        if (c.in_place) {
+          root_.Write(path, again);
+        } else {
+          root_.Write(path + ".part", again);
+          EXPECT_EQ(std::rename(root_.Path(path + ".part").c_str(),
+                                root_.Path(path).c_str()),
+                    0);
+        }
+      }
+      return run_command(os, mode, process, pid, cmd, location, tqrs);
+    };
+    Run({path});
+    ops_.run_command = run_command;
+    ASSERT_EQ(archives_.size(), 1u);
+    const Texts& files = archives_[0].files;
+    EXPECT_EQ(std::find(files.begin(), files.end(), path) != files.end(),
+              c.first_packs_it);
+    // Whatever joined, the archive step may pack only the first file.
+    EXPECT_EQ(archives_[0].read_files.at(path), first_file);
+    std::string content;
+    ASSERT_TRUE(kellibrary::ReadFile(path, &content));
+    EXPECT_NE(content.find("R2"), std::string::npos);
+
+    datastructs::TqrsData second = Request({"show clock"});
+    second.Identifier = "R2";
+    requests_[path] = second;
+    Run({path});
+    ASSERT_EQ(archives_.size(), 2u);
+    EXPECT_EQ(archives_[1].request.Identifier, "R2");
+    EXPECT_EQ(archives_[1].files, (Texts{path, summary_result_}));
+    EXPECT_FALSE(kellibrary::PathExists(path));
+  }
 }
 
 TEST_F(PipelineTest, NamedLogFolderBecomesCurrent) {
@@ -489,6 +584,7 @@ TEST_F(PipelineTest, HalfWrittenRequestIsLeftForItsNextChange) {
       {"fallback modified 59 s ago", 59, false, true},
       {"fallback modified now", 0, false, true},
       {"fallback modified 60 s ago", 60, false, false},
+      {"fallback modified 30 s in the future", -30, false, false},
       {"valid request modified now", 0, true, false},
   };
   for (const Case& c : cases) {
@@ -501,7 +597,7 @@ TEST_F(PipelineTest, HalfWrittenRequestIsLeftForItsNextChange) {
     EXPECT_EQ(kellibrary::PathExists(path), c.left);
     EXPECT_EQ(archives_.empty(), c.left);
   }
-  EXPECT_EQ(RequestLogLines().size(), 2u);
+  EXPECT_EQ(RequestLogLines().size(), 3u);
 }
 
 TEST_F(PipelineTest, RetainedAndNotRetainedLogs) {
@@ -554,7 +650,10 @@ TEST_F(PipelineTest, RequestFileGoesWhateverTheArchiveStepSays) {
   results_ = {{"show clock", Success("show clock")}};
   ops_.create_archive = [](const std::string&, Texts, Texts,
                            datastructs::PrInfo, const std::string&,
-                           datastructs::TqrsData) { return std::string(); };
+                           datastructs::TqrsData,
+                           std::map<std::string, kellibrary::FileIdentity>) {
+    return std::string();
+  };
   summary_result_ = "";
   datastructs::TqrsData r = Request({"show clock"});
   const std::string path = Drop("r.json", &r);

@@ -41,7 +41,10 @@ void StartShowTechThread(std::map<std::string, std::string> paths) {
 PipelineOps RealPipelineOps() {
   PipelineOps ops;
   ops.cleanup_old = kellibrary::CleanupOldTqrsFiles;
-  ops.read_request = kellibrary::GetTqrsOnDemandCommands;
+  ops.read_request = [](const std::string& path,
+                        kellibrary::FileIdentity* read) {
+    return kellibrary::GetTqrsOnDemandCommands(path, read);
+  };
   ops.valid_log_dir = [](const std::string& dir) {
     return kellibrary::LogFolderAccepted(dir);
   };
@@ -53,9 +56,10 @@ PipelineOps RealPipelineOps() {
   ops.create_archive =
       [](const std::string& log_dir, std::vector<std::string> files,
          std::vector<std::string> retained, datastructs::PrInfo info,
-         const std::string& node_name, datastructs::TqrsData tqrs) {
+         const std::string& node_name, datastructs::TqrsData tqrs,
+         std::map<std::string, kellibrary::FileIdentity> read_files) {
         return kellibrary::CreateLogArchive(log_dir, files, retained, info,
-                                            node_name, tqrs);
+                                            node_name, tqrs, read_files);
       };
   return ops;
 }

@@ -213,7 +213,8 @@ std::string CreateLogArchive(
   // The member list looks at every path from "/" itself, so it can be
   // built first and a failed change of folder reported as the failed tar
   // run it is, command line included.
-  const MemberList members = BuildMembers(files, resolved, &retained, readFiles);
+  const MemberList members =
+      BuildMembers(files, resolved, &retained, readFiles);
   if (chdir("/") != 0) {
     ReportTarFailure(os, archive, members, event,
                      "chdir /: " + ErrnoText(errno));

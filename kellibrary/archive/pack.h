@@ -39,10 +39,10 @@ struct MemberList {
 // "/clihistory/", then the entries of "/audit_trail_logs/". The last two
 // are appended to *retained as well. An entry of `pinned` becomes a member
 // only while its path (links followed) is still the pinned file.
-MemberList BuildMembers(
-    const std::vector<std::string>& archiveList,
-    const std::string& resolvedLogDir, std::vector<std::string>* retained,
-    const std::map<std::string, FileIdentity>& pinned = {});
+MemberList BuildMembers(const std::vector<std::string>& archiveList,
+                        const std::string& resolvedLogDir,
+                        std::vector<std::string>* retained,
+                        const std::map<std::string, FileIdentity>& pinned = {});
 
 // The tar command as run, without a shell: the archive path taken from
 // "/", a member that starts with "-" given as "./" + member.

@@ -337,8 +337,7 @@ bool RenamePath(const std::string& from, const std::string& to,
   return Fail(err, "rename", from + " " + to, errno);
 }
 
-bool ReadLink(const std::string& path, std::string* target,
-              std::string* err) {
+bool ReadLink(const std::string& path, std::string* target, std::string* err) {
   target->clear();
   std::string buf(256, '\0');
   for (;;) {

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <iterator>
@@ -603,11 +603,19 @@ void Apply(const KeySpec& key, const Value& v, TqrsData* r) {
 // FIFO from blocking the open; anything that is not a plain file (a FIFO,
 // a link to /dev/zero) is unreadable. Sets *too_large for a bigger file.
 bool ReadRequestFile(const std::string& path, std::string* content,
-                     bool* too_large) {
+                     bool* too_large, FileIdentity* identity) {
   const int fd = OpenFile(path, O_RDONLY | O_NONBLOCK, 0);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    StatIdentity(path, identity);
+    return false;
+  }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  *identity = IdentityOf(st);
+  if (!S_ISREG(st.st_mode)) {
     close(fd);
     return false;
   }
@@ -662,11 +670,14 @@ TqrsData ParseRequest(std::string_view content, std::string_view path) {
 
 }  // namespace
 
-TqrsData GetTqrsOnDemandCommands(const std::string& path) {
+TqrsData GetTqrsOnDemandCommands(const std::string& path, FileIdentity* read) {
+  FileIdentity unused;
+  if (read == nullptr) read = &unused;
+  *read = FileIdentity{};
   try {
     std::string content;
     bool too_large = false;
-    if (!ReadRequestFile(path, &content, &too_large)) {
+    if (!ReadRequestFile(path, &content, &too_large, read)) {
       if (too_large) PrintLine("request file too large: " + path);
       return Fallback();
     }

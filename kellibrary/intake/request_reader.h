@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "datastructs/datastructs.h"
+#include "kellibrary/facts/files.h"
 
 namespace kellibrary {
 
@@ -38,7 +39,12 @@ namespace kellibrary {
 //   Unable to determie find identifier: /misc/disk1/norla_support/tqrs//r.json
 // With kellibrary::Debug on, a valid file's raw bytes are printed twice,
 // each time as one line such as "[123 125]".
-datastructs::TqrsData GetTqrsOnDemandCommands(const std::string& path);
+// When `read` is given it receives the identity of the file that was read
+// (of what the path named, when it could not be opened; unknown when the
+// path is missing), so the caller can tell it from a file dropped later
+// under the same name.
+datastructs::TqrsData GetTqrsOnDemandCommands(const std::string& path,
+                                              FileIdentity* read = nullptr);
 
 }  // namespace kellibrary
 

@@ -344,10 +344,8 @@ TEST_F(RequestReaderTest, ValidJsonTheParserRefusesIsStillRead) {
       {"high then a non-surrogate", R"({"R":{"tag":"\ud800\u0041"}})",
        kFffd + "A"},
       {"two highs", R"({"R":{"tag":"\ud800\ud800"}})", kFffd + kFffd},
-      {"a pair is kept", R"({"R":{"tag":"\ud83d\ude00"}})",
-       "\xF0\x9F\x98\x80"},
-      {"escaped backslash before u", R"({"R":{"tag":"\\ud800"}})",
-       "\\ud800"},
+      {"a pair is kept", R"({"R":{"tag":"\ud83d\ude00"}})", "\xF0\x9F\x98\x80"},
+      {"escaped backslash before u", R"({"R":{"tag":"\\ud800"}})", "\\ud800"},
       {"surrogate in a member name", R"({"R":{"x\udfff":1,"tag":"t"}})", "t"},
       {"number beyond a double", R"({"R":{"tag":"t","x":1e999}})", "t"},
       {"negative and in a list", R"({"R":{"x":[-1E+400,2],"tag":"t"}})", "t"},
@@ -427,6 +425,43 @@ TEST_F(RequestReaderTest, UnreadableFileGivesFallbackSilently) {
     ExpectRecord(ReadPath(path), Fallback());
     EXPECT_EQ(out_, "");
   }
+}
+
+// The identity handed back is the file that was read, so the caller can
+// tell it from a file dropped later under the same name.
+TEST_F(RequestReaderTest, GivesTheIdentityOfWhatItRead) {
+  ASSERT_TRUE(MkdirAll("/misc/disk1/norla_support/tqrs/d.json", 0755));
+  ASSERT_TRUE(WriteFile(kPath, R"({"R":{}})", 0644));
+  const std::string fifo = "/misc/disk1/norla_support/tqrs/f.json";
+  ASSERT_EQ(mkfifo(root_.Path(fifo).c_str(), 0644), 0);
+  struct Case {
+    std::string path;
+    bool known;
+  };
+  const Case cases[] = {
+      {kPath, true},
+      {fifo, true},
+      {"/misc/disk1/norla_support/tqrs/d.json", true},
+      {"/misc/disk1/norla_support/tqrs//missing.json", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FileIdentity read{1, 1, 1, 1, 1};
+    GetTqrsOnDemandCommands(c.path, &read);
+    FileIdentity want;
+    if (c.known) {
+      ASSERT_TRUE(StatIdentity(c.path, &want));
+    }
+    EXPECT_EQ(read, want);
+  }
+
+  // Written again in place after the read: same inode, another file.
+  FileIdentity first, now;
+  GetTqrsOnDemandCommands(kPath, &first);
+  ASSERT_TRUE(WriteFile(kPath, R"({"R2":{}})", 0644));
+  ASSERT_TRUE(StatIdentity(kPath, &now));
+  EXPECT_EQ(now.ino, first.ino);
+  EXPECT_NE(now, first);
 }
 
 TEST_F(RequestReaderTest, DebugPrintsRawBytesTwiceForValidFilesOnly) {
