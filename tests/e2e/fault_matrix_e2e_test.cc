@@ -398,6 +398,67 @@ TEST_F(FaultMatrix, SigtermIdleThenRestart) {
 }
 
 // ---------------------------------------------------------------------------
+// A tool drops "a.json" again while the first "a.json" runs: the second is
+// neither packed as the first one's request file nor deleted with it, but
+// served as a request of its own, its archive holding its own file.
+
+// The content of `member` in a gzipped tar archive.
+std::string TarMemberContent(const std::string& archive,
+                             const std::string& member) {
+  kellibrary::RunRequest request;
+  request.argv = {"/bin/tar", "-xzOf", archive, member};
+  const kellibrary::RunResult r = kellibrary::RunCommand(request);
+  EXPECT_TRUE(r.ok()) << r.error;
+  return r.out;
+}
+
+TEST_F(FaultMatrix, RequestDroppedAgainUnderItsName) {
+  struct Case {
+    const char* name;
+    const char* first;   // identifier of the first request
+    const char* second;  // identifier of the one dropped again
+    const char* commands;
+  };
+  const Case cases[] = {
+      {"after the first success", "One", "Two",
+       "show clock\\nrun -n x; sleep 3"},
+      {"while every command fails", "Bad", "Again",
+       "run -n x; sleep 3; exit 1"},
+  };
+  ASSERT_TRUE(agent_.Start());
+  ASSERT_TRUE(agent_.Ready());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drop("a.json", std::string("{\"") + c.first + "\": {\"commands\": \"" +
+                       c.commands + "\"}}");
+    ASSERT_TRUE(WaitFor([] { return !PidsRunning("sleep 3").empty(); }, 30))
+        << agent_.Stdout();
+    const std::string again =
+        std::string("{\"") + c.second + "\": {\"commands\": \"show clock\"}}";
+    Drop("a.json", again);
+    ASSERT_TRUE(LoggedLast(c.second, 60)) << agent_.Stdout();
+    const Texts ids = ExecLogIdentifiers();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), c.first), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), c.second), 1);
+    EXPECT_TRUE(Served("a.json"));
+
+    const Texts first =
+        Matching(kLogDir, std::string("^KEL-.*-") + c.first + "-.*\\.tgz$");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_FALSE(AnyMatches(TarMembers(kLogDir + first[0]), "a\\.json$"));
+    const Texts second =
+        Matching(kLogDir, std::string("^KEL-.*-") + c.second + "-.*\\.tgz$");
+    ASSERT_EQ(second.size(), 1u);
+    std::string member;
+    for (const std::string& m : TarMembers(kLogDir + second[0])) {
+      if (kellibrary::MatchString("tqrs/+a\\.json$", m)) member = m;
+    }
+    ASSERT_FALSE(member.empty());
+    EXPECT_EQ(TarMemberContent(kLogDir + second[0], member), again);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Two thousand requests dropped at once, each served exactly once. Their
 // command takes the " -n " form, which skips the search for a shell
 // command.
@@ -479,9 +540,9 @@ TEST_F(FaultMatrix, TwoAgentsStartedTogether) {
         out);
     ASSERT_EQ(frame.size(), 2u) << out;
     const Texts listed = kellibrary::SplitRegex(" ", frame[1]);
-    EXPECT_NE(std::find(listed.begin(), listed.end(),
-                        std::to_string(running.pid())),
-              listed.end())
+    EXPECT_NE(
+        std::find(listed.begin(), listed.end(), std::to_string(running.pid())),
+        listed.end())
         << out;
     EXPECT_EQ(std::find(listed.begin(), listed.end(),
                         std::to_string(sa == -1 ? pb : pa)),
