@@ -65,6 +65,20 @@ TEST(ArchivePathTest, NameRule) {
       {"every trailing dash dropped",
        {},
        "/misc/disk1/norla_support/KEL-tav7700-ondemand-vq-r1.tgz"},
+      // A slash or a control character is no word character, even though
+      // it is written as "_" in the name.
+      {"event of a slash only",
+       {},
+       "/misc/disk1/norla_support/"
+       "KEL-tav7700-vq_0_RP0_CPU0-bgp-2024Jan02-150405.tgz"},
+      {"event of a line feed only",
+       {},
+       "/misc/disk1/norla_support/"
+       "KEL-tav7700-vq_0_RP0_CPU0-bgp-2024Jan02-150405.tgz"},
+      {"event with a slash between words",
+       {},
+       "/misc/disk1/norla_support/"
+       "KEL-tav7700-a_b-vq_0_RP0_CPU0-bgp-2024Jan02-150405.tgz"},
   };
   auto od = [&](std::string id, std::string tag) {
     ArchiveNameInput in = base;
@@ -103,6 +117,12 @@ TEST(ArchivePathTest, NameRule) {
   cases[9].in.tag = "";
   cases[9].in.identifier = "r1--";
   cases[9].in.no_timestamp = true;
+  cases[10].in = cases[2].in;
+  cases[10].in.event_type = "/";
+  cases[11].in = cases[2].in;
+  cases[11].in.event_type = "\n";
+  cases[12].in = cases[2].in;
+  cases[12].in.event_type = "a/b";
   for (const Case& c : cases) EXPECT_EQ(ArchivePath(c.in), c.path) << c.name;
 }
 
