@@ -74,8 +74,11 @@ std::string ArchivePath(const ArchiveNameInput& in) {
   std::string path = in.folder + "/KEL-";
   if (!in.model.empty() && in.model != "unknown") path += in.model + "-";
   path = ResolveHarddisk(path);
-  const std::string event = NamePart(in.event_type);
-  if (MatchString("\\w+", event)) path += event + "-";
+  // Tested as written, as the node and process name are: the "_" that
+  // NamePart puts for "/" or a control character is no word of the event.
+  if (MatchString("\\w+", in.event_type)) {
+    path += NamePart(in.event_type) + "-";
+  }
   if (in.on_demand) {
     path += in.host_type + "-" + NamePart(in.identifier) + "-";
     if (!in.tag.empty()) path += NamePart(in.tag) + "-";

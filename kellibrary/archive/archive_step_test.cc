@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "kellibrary/facts/agent_env.h"
 #include "kellibrary/facts/files.h"
 #include "kellibrary/testing/testing.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 using ::kellibrary::testing::Exited;
 using ::kellibrary::testing::FakeRoot;
+using ::kellibrary::testing::Printed;
 using ::kellibrary::testing::ScopedAgentEnv;
 using ::kellibrary::testing::ScopedFakeClock;
 using ::kellibrary::testing::ScopedRecordingRunner;
@@ -65,6 +67,20 @@ TEST(ArchivePathTest, NameRule) {
       {"every trailing dash dropped",
        {},
        "/misc/disk1/norla_support/KEL-tav7700-ondemand-vq-r1.tgz"},
+      // A slash or a control character is no word character, even though
+      // it is written as "_" in the name.
+      {"event of a slash only",
+       {},
+       "/misc/disk1/norla_support/"
+       "KEL-tav7700-vq_0_RP0_CPU0-bgp-2024Jan02-150405.tgz"},
+      {"event of a line feed only",
+       {},
+       "/misc/disk1/norla_support/"
+       "KEL-tav7700-vq_0_RP0_CPU0-bgp-2024Jan02-150405.tgz"},
+      {"event with a slash between words",
+       {},
+       "/misc/disk1/norla_support/"
+       "KEL-tav7700-a_b-vq_0_RP0_CPU0-bgp-2024Jan02-150405.tgz"},
   };
   auto od = [&](std::string id, std::string tag) {
     ArchiveNameInput in = base;
@@ -103,6 +119,12 @@ TEST(ArchivePathTest, NameRule) {
   cases[9].in.tag = "";
   cases[9].in.identifier = "r1--";
   cases[9].in.no_timestamp = true;
+  cases[10].in = cases[2].in;
+  cases[10].in.event_type = "/";
+  cases[11].in = cases[2].in;
+  cases[11].in.event_type = "\n";
+  cases[12].in = cases[2].in;
+  cases[12].in.event_type = "a/b";
   for (const Case& c : cases) EXPECT_EQ(ArchivePath(c.in), c.path) << c.name;
 }
 
@@ -169,10 +191,16 @@ class CreateLogArchiveTest : public ::testing::Test {
     }
     return out;
   }
+  // The logger lines of the host OS, the VQ plane and the admin plane.
   std::vector<std::string> Syslog() {
     std::vector<std::string> out;
     for (const std::string& line : runner_->Lines()) {
-      if (line.rfind("/usr/bin/logger ", 0) == 0) out.push_back(line);
+      if (line.rfind("/usr/bin/logger ", 0) == 0 ||
+          line.find("/pkg/bin/logger ") != std::string::npos ||
+          line.find("/opt/norla/dorimane/bin/dor_logger ") !=
+              std::string::npos) {
+        out.push_back(line);
+      }
     }
     return out;
   }
@@ -426,6 +454,171 @@ TEST_F(CreateLogArchiveTest, GatheredShowTechResultsJoinTheArchive) {
                                   0),
             0u)
       << Syslog().back();
+}
+
+TEST_F(CreateLogArchiveTest, AdminPlanePathCompletionHostAndNodePrefix) {
+  root_.Write("/proc/cmdline",
+              "platform=gorvit boardtype=RP vmtype=sysadmin-vm\n");
+  // Only the shell run is the completion host; the facts ask "uname -n"
+  // directly for the host name.
+  runner_->Answer("-c uname -n", Printed("sysadmin-vm0\r\n"));
+  pr_.EventType = "crash";
+  pr_.Node = "0/RP0/CPU0";
+  request_.ProcName = "bgp";
+
+  EXPECT_EQ(Run(),
+            "harddisk:/norla_support/"
+            "KEL-tav7700-crash-sysadmin_0_RP0_CPU0-bgp-2024Jan02-150405.tgz");
+
+  const std::string admin_path =
+      "/usr/local/sbin:/usr/bin:/bin:/usr/sbin:/sbin/"
+      ":/opt/norla/dorimane/bin/:/opt/norla/dorimane/sbin/:/usr/local/bin/";
+  EXPECT_EQ(GetAgentEnv("PATH"), admin_path);
+  int hosts = 0;
+  for (const RunRequest& r : runner_->Requests()) {
+    const bool host_run =
+        r.argv == std::vector<std::string>{"bash", "-c", "uname -n"};
+    hosts += host_run;
+    if (host_run || r.argv[0] == "/bin/tar") {
+      bool found = false;
+      for (const std::string& e : r.env) found |= e == "PATH=" + admin_path;
+      EXPECT_TRUE(found) << r.argv[0];
+    }
+  }
+  EXPECT_EQ(hosts, 1);
+  EXPECT_EQ(Syslog(),
+            std::vector<std::string>{
+                " /opt/norla/dorimane/bin/dor_logger -s warning \"KEL "
+                "detected for bgp on 0_RP0_CPU0. All necessary files for "
+                "debug have been collected and saved at sysadmin-vm0 : "
+                "harddisk:/norla_support/"
+                "KEL-tav7700-crash-sysadmin_0_RP0_CPU0-bgp-2024Jan02-150405."
+                "tgz (Please copy tgz file out of the router and send to "
+                "Norla support. This tgz file will be removed after 14 "
+                "days.)\""});
+}
+
+// On these platforms nothing outstanding is settled: no background-command
+// check, no show tech results, no admin-plane copy, and the event type is
+// not rewritten. The gorvit row shows that the same request gathers
+// elsewhere.
+TEST_F(CreateLogArchiveTest, NoGatheringOnCorvelAndDrimo) {
+  const std::string capture =
+      "/misc/disk1/norla_support/showtech/"
+      "ondemand-ad-showtech_output-2024Jan02-150405.txt";
+  root_.Write("/misc/disk1/showtech/admin-x.tgz", "ad");
+  root_.Write("/pkg/sbin/admin-relay-vq_run_cmd_script", "");
+  root_.Write("/proc/4711/cmdline", std::string("bash\0-c\0sleep 30\0", 18));
+  request_.DoAsync = true;
+  pr_.PidCmds = {"4711::sleep 30"};
+  pr_.ShowTechCnt = 1;
+  pr_.EventType = "logbuf_dump_errors";
+  pr_.ShowTechOutputFiles = {capture};
+  pr_.DeleteOriginal = false;
+  files_ = {"/misc/disk1/norla_support/a.txt"};
+  struct Case {
+    std::string platform;
+    bool gathered;
+    std::string archive;
+  } cases[] = {
+      {"corvel", false,
+       "/misc/disk1/norla_support/"
+       "KEL-tav3k-logbuf_dump_errors-2024Jan02-150405.tgz"},
+      {"xDRIMO-2", false,
+       "/misc/disk1/norla_support/"
+       "KEL-tav2k-logbuf_dump_errors-2024Jan02-150405.tgz"},
+      {"gorvit", true,
+       "/misc/disk1/norla_support/KEL-tav7700-logbuf_dump-2024Jan02-150405."
+       "tgz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.platform);
+    root_.Write("/proc/cmdline",
+                "platform=" + c.platform + " boardtype=RP vmtype=hostos\n");
+    root_.Write(capture,
+                "Show tech output available at 0/RP0/CPU0 : "
+                "/misc/disk1/showtech/admin-x.tgz\n");
+    runner_->Clear();
+    const size_t sleeps = clock_->Sleeps().size();
+    ::testing::internal::CaptureStdout();
+    Run();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(TarRuns().size(), 1u);
+    const std::vector<std::string> argv = TarRuns()[0].argv;
+    EXPECT_EQ(argv[2], c.archive);
+    std::vector<std::string> members(argv.begin() + 3, argv.end());
+    std::vector<std::string> want = {"misc/disk1/norla_support/a.txt"};
+    if (c.gathered) want.push_back("misc/disk1/showtech/admin-x.tgz");
+    EXPECT_EQ(members, want);
+    int relays = 0;
+    for (const std::string& line : runner_->Lines()) {
+      relays += line.find("admin-relay-vq_run_cmd") != std::string::npos;
+    }
+    EXPECT_EQ(relays, c.gathered ? 1 : 0);
+    EXPECT_EQ(out.find("sleep 30") != std::string::npos, c.gathered) << out;
+    EXPECT_EQ(clock_->Sleeps().size() > sleeps, c.gathered);
+    EXPECT_EQ(PathExists(capture), !c.gathered);
+  }
+}
+
+// A failed admin-plane copy is told through syslog with its own text; the
+// step goes on and packs what is there.
+TEST_F(CreateLogArchiveTest, FailedAdminCopyIsAWarningWithItsMessage) {
+  root_.Write("/proc/cmdline", "platform=gorvit boardtype=RP vmtype=vq-vm\n");
+  const std::string capture =
+      "/misc/disk1/norla_support/showtech/"
+      "ondemand-ad-showtech_output-2024Jan02-150405.txt";
+  pr_.ShowTechCnt = 1;
+  pr_.ShowTechOutputFiles = {capture};
+  files_ = {"/misc/disk1/norla_support/a.txt"};
+  const std::string logger =
+      "/sbin/ip netns exec vqnns /pkg/bin/logger  -s warning \"";
+  constexpr char kDone[] =
+      "KEL has completed on-demand data collection for r1. All files are "
+      "archived and saved at  : harddisk:/norla_support/"
+      "KEL-tav7700-ondemand-vq-r1-2024Jan02-150405.tgz (Please copy tgz file "
+      "out of the router and send to Norla support. This tgz file will be "
+      "removed after 14 days.)\"";
+  struct Case {
+    const char* name;
+    bool relay;
+    RunResult answer;
+    std::string warning;  // "" when none is due
+  } cases[] = {
+      {"output without success", true,
+       Printed("%Error: admin-x.tgz: \"no such file\"\n"),
+       "%Error: admin-x.tgz: \\\"no such file\\\"\n"},
+      {"relay failed", true, Exited(1, "x copied successfully\n"),
+       "The following error was hit during copying show tech data from "
+       "Dorimane to VQ: exit status 1"},
+      {"no relay", false, Printed(""),
+       "The following error was hit during copying show tech data from "
+       "Dorimane to VQ: stat /pkg/sbin/admin-relay-vq_run_cmd: no such file "
+       "or directory"},
+      {"copied", true, Printed("admin-x.tgz copied successfully\n"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_.Write(capture,
+                "Show tech output available at 0/RP0/CPU0 : "
+                "/misc/disk1/showtech/admin-x.tgz\n");
+    root_.Write("/misc/disk1/showtech/admin-x.tgz", "ad");
+    if (c.relay) {
+      root_.Write("/pkg/sbin/admin-relay-vq_run_cmd_script", "");
+    } else {
+      root_.Remove("/pkg");
+    }
+    runner_->Answer("admin-relay-vq_run_cmd", c.answer);
+    runner_->Clear();
+    EXPECT_NE(Run(), "");
+    std::vector<std::string> want;
+    if (!c.warning.empty()) want.push_back(logger + c.warning + "\"");
+    want.push_back(logger + kDone);
+    EXPECT_EQ(Syslog(), want);
+    ASSERT_EQ(TarRuns().size(), 1u);
+    EXPECT_EQ(TarRuns()[0].argv.back(), "misc/disk1/showtech/admin-x.tgz");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "kellibrary/archive/event_summary.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -131,8 +132,18 @@ std::string SaveProcessEventSummary(const std::string& dir,
     return "";
   }
   const bool written = WriteAll(fd, text);
+  struct stat opened;
+  const bool known = fstat(fd, &opened) == 0;
   const bool closed = close(fd) == 0;
-  return written && closed ? path : "";
+  if (written && closed) return path;
+  // A part of a summary under its final name would be packed as a whole
+  // one: take it back, unless the name meanwhile holds another file.
+  FileIdentity now;
+  if (known && LstatIdentity(path, &now) && now.dev == opened.st_dev &&
+      now.ino == opened.st_ino) {
+    RemovePath(path);
+  }
+  return "";
 }
 
 }  // namespace kellibrary

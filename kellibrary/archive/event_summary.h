@@ -32,7 +32,7 @@ namespace kellibrary {
 
 // Writes the summary into `dir` and returns its path; "" when no usable
 // summary exists (an open failure is also reported to the agent log and
-// syslog).
+// syslog; a file whose write failed is removed again, without a report).
 std::string SaveProcessEventSummary(const std::string& dir,
                                     const std::vector<std::string>& commands,
                                     const std::vector<std::string>& files,

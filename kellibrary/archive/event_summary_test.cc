@@ -1,6 +1,8 @@
 #include "kellibrary/archive/event_summary.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -283,6 +285,50 @@ TEST_F(EventSummaryTest, PlantedLinkIsNotWrittenThrough) {
 
   EXPECT_EQ(SaveProcessEventSummary(kDir, {}, {}, "ondemand"), "");
   EXPECT_EQ(Read("/etc/victim"), "keep\n");
+}
+
+// A write that fails half way (here: the file size limit, as a full disk
+// would) must not leave a truncated summary under the name a later pack
+// would take for a whole one; the failure itself is not reported.
+TEST_F(EventSummaryTest, FailedWriteLeavesNoPartOfTheSummary) {
+  const std::string name =
+      std::string(kDir) + "ondemand_summary-" + kStamp + ".txt";
+  root_.Write(std::string(kDir) + "other.txt", "keep");
+  struct Case {
+    const char* label;
+    bool earlier;  // a summary of the same second is there already
+  };
+  const Case cases[] = {{"new file", false}, {"same-second file", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    root_.Remove(name);
+    if (c.earlier) root_.Write(name, "earlier summary\n");
+    runner_->Clear();
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &saved);
+    struct rlimit small = old;
+    small.rlim_cur = 40;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string got =
+        SaveProcessEventSummary(kDir, {"show clock"}, {}, "ondemand");
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &saved, nullptr);
+
+    EXPECT_EQ(got, "");
+    EXPECT_FALSE(PathExists(name));
+    EXPECT_EQ(Read(std::string(kDir) + "other.txt"), "keep");
+    EXPECT_FALSE(PathExists(kAgentLog));
+    for (const std::string& line : runner_->Lines()) {
+      EXPECT_EQ(line.find("logger"), std::string::npos) << line;
+    }
+  }
+  // With room again the next summary is whole.
+  EXPECT_EQ(SaveProcessEventSummary(kDir, {}, {}, "ondemand"), name);
+  EXPECT_TRUE(MatchString("\\(seconds\\) ---\n$", Read(name)));
 }
 
 }  // namespace
