@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,10 @@ int LockForScan() {
   return fd;
 }
 
+bool IsAdminPlane(const std::string& host_type) {
+  return kellibrary::MatchString("(?i)dorimane|sysadmin", host_type);
+}
+
 bool Missing(const std::string& path) {
   return kellibrary::StatPath(path) != kellibrary::PathState::kExists;
 }
@@ -103,6 +108,21 @@ void RemoveStaleOutputFiles() {
 }
 
 }  // namespace
+
+std::optional<std::string> StartupLibraryPath(const std::string& host_type) {
+  if (kellibrary::MatchString("(?i)vq", host_type)) {
+    return std::string(kellibrary::kFixedLibraryPath);
+  }
+  if (IsAdminPlane(host_type)) return std::string();
+  return std::nullopt;
+}
+
+std::string CommandListKey(const std::string& host_type, bool vq_cli_present) {
+  return (kellibrary::MatchString("(?i)vq", host_type) && vq_cli_present) ||
+                 IsAdminPlane(host_type)
+             ? "commands"
+             : "shell_commands";
+}
 
 void Main(int argc, char** argv) {
   // Trace lines reach a log collector as they are printed; a reader that
@@ -131,8 +151,6 @@ void Main(int argc, char** argv) {
       MakeNodeName(state.os.Hostname, inventory, state.os.Vf1_3073IP);
 
   if (state.os.HostType.empty()) ExitWithLine(stdout, "Unknown osType", 1);
-  const bool admin_plane =
-      kellibrary::MatchString("(?i)dorimane|sysadmin", state.os.HostType);
   if (!kellibrary::MatchString("(?i)R[S]?P|CC", state.os.BoardType)) {
     ExitWithLine(stdout, program + " can only run on RP.", 1);
   }
@@ -177,10 +195,9 @@ void Main(int argc, char** argv) {
     Exit(1);
   }
 
-  if (kellibrary::MatchString("(?i)vq", state.os.HostType)) {
-    kellibrary::SetAgentEnv("LD_LIBRARY_PATH", kellibrary::kFixedLibraryPath);
-  } else if (admin_plane) {
-    kellibrary::SetAgentEnv("LD_LIBRARY_PATH", "");
+  if (const std::optional<std::string> library_path =
+          StartupLibraryPath(state.os.HostType)) {
+    kellibrary::SetAgentEnv("LD_LIBRARY_PATH", *library_path);
   }
 
   state.request_log_fd = kellibrary::OpenFile(
@@ -195,11 +212,8 @@ void Main(int argc, char** argv) {
   if (Missing(kKelDir)) kellibrary::MkdirAll(kKelDir, 0777);
   state.archived_requests.clear();
   state.command_key =
-      (kellibrary::MatchString("(?i)vq", state.os.HostType) &&
-       kellibrary::StatPath(kVqCli) == kellibrary::PathState::kExists) ||
-              admin_plane
-          ? "commands"
-          : "shell_commands";
+      CommandListKey(state.os.HostType, kellibrary::StatPath(kVqCli) ==
+                                            kellibrary::PathState::kExists);
 
   try {
     std::thread(monitorFSRoutine, watch, handover).detach();

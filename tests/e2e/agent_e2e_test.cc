@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +182,143 @@ TEST_F(AgentOnNode, RequestInterruptedBySigtermRunsAgainAfterRestart) {
   EXPECT_TRUE(AnyMatches(TarMembers(kLogDir + archives[0]), "run_sleep"));
   EXPECT_EQ(Matching(kLogDir, "^\\.kel-output-"), Texts{});
   again.Stop(SIGKILL);
+}
+
+// Folders that exist at start-up are neither changed nor made anew; missing
+// ones are made with their modes (less the umask the agent inherits).
+TEST_F(AgentOnNode, StartUpLeavesExistingFoldersAlone) {
+  struct Case {
+    const char* name;
+    mode_t log_mode;      // 0: missing at start-up
+    mode_t request_mode;  // 0: missing at start-up
+  };
+  const Case cases[] = {
+      {"both exist", 02750, 01733},
+      {"only the log folder exists", 0700, 0},
+      {"neither exists", 0, 0},
+  };
+  const mode_t mask = umask(0);
+  umask(mask);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WipeNode();
+    struct Folder {
+      std::string path;
+      mode_t mode;
+      mode_t made;  // the mode start-up gives it when missing
+      ino_t inode = 0;
+    };
+    Folder folders[] = {{kLogDir, c.log_mode, 0755 & ~mask},
+                        {kRequestDir, c.request_mode, 0777 & ~mask}};
+    for (Folder& f : folders) {
+      if (f.mode == 0) continue;
+      ASSERT_EQ(mkdir(f.path.c_str(), 0700), 0) << f.path;
+      ASSERT_EQ(chmod(f.path.c_str(), f.mode), 0) << f.path;
+      ASSERT_TRUE(kellibrary::WriteFile(f.path + "/keep.txt", "kept", 0644));
+      struct stat st;
+      ASSERT_EQ(stat(f.path.c_str(), &st), 0);
+      f.inode = st.st_ino;
+    }
+    Agent agent("folders");
+    ASSERT_TRUE(agent.Start());
+    ASSERT_TRUE(agent.Ready()) << agent.Stdout() << agent.Stderr();
+    for (const Folder& f : folders) {
+      SCOPED_TRACE(f.path);
+      struct stat st;
+      ASSERT_EQ(stat(f.path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, f.mode != 0 ? f.mode : f.made);
+      if (f.mode != 0) {
+        EXPECT_EQ(st.st_ino, f.inode);
+        EXPECT_EQ(ReadOr(f.path + "/keep.txt"), "kept");
+      }
+    }
+    agent.Stop(SIGKILL);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What start-up fixes for the node's plane. The command-list key shows in
+// which list of a request that holds both runs: a router CLI command
+// reaches the CLI runner, a failed one the agent log. The library path
+// shows in what the gate's inventory tool saw on the first passes, the
+// agent having inherited another value, which start-up's own inventory
+// read (the first call of "/pkg/bin/platdb_dump") still sees.
+
+constexpr char kAgentLog[] = "/misc/disk1/norla_support/kel-tqrs.log";
+constexpr char kInherited[] = "/simnode/inherited/lib";
+constexpr char kFixedLibraryPath[] =
+    "/pkg/lib/override:/pkg/lib:/pkg/lib/errtab:/pkg/lib/mib:"
+    "/pkg/lib/fwd_plugins";
+
+struct PlaneCase {
+  const char* profile;
+  const char* gate_tool;     // the inventory tool of the pass loop's gate
+  std::string library_path;  // set, possibly empty
+  std::string key;
+};
+
+const PlaneCase kPlanes[] = {
+    {"vq-rp0", "/pkg/bin/platdb_dump", kFixedLibraryPath, "commands"},
+    {"vq-rp0-no-cli", "/pkg/bin/platdb_dump", kFixedLibraryPath,
+     "shell_commands"},
+    {"admin-rp0-first", "/opt/norla/dorimane/bin/kel_nodes", "", "commands"},
+};
+
+std::optional<std::string> LibraryPathSeen(const simnode::JournalEntry& e) {
+  const auto it = e.env.find("LD_LIBRARY_PATH");
+  if (it == e.env.end()) return std::nullopt;
+  return it->second;
+}
+
+class AgentPlanes : public AgentOnNode {
+ protected:
+  void SetUp() override {
+    AgentOnNode::SetUp();
+    ASSERT_TRUE(simnode::PickProfile(kPlanes, &plane_));
+  }
+
+  // The command reached a stand-in as one argument, or failed.
+  bool Tried(const std::string& command) const {
+    for (const simnode::JournalEntry& e : simnode::JournalSince(mark_)) {
+      for (const std::string& arg : e.args) {
+        if (arg == command) return true;
+      }
+    }
+    return ReadOr(kAgentLog).find("Error during executing '" + command +
+                                  "': ") != std::string::npos;
+  }
+
+  const PlaneCase* plane_ = nullptr;
+};
+
+TEST_F(AgentPlanes, CommandKeyAndLibraryPath) {
+  ASSERT_EQ(setenv("LD_LIBRARY_PATH", kInherited, 1), 0);
+  const bool started = agent_.Start();
+  unsetenv("LD_LIBRARY_PATH");  // the sandbox gives this process none
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(agent_.Ready());
+
+  const std::vector<simnode::JournalEntry> seen = simnode::JournalSince(mark_);
+  auto own_read = seen.begin();
+  while (own_read != seen.end() && own_read->tool != "/pkg/bin/platdb_dump") {
+    ++own_read;
+  }
+  ASSERT_NE(own_read, seen.end());
+  EXPECT_EQ(LibraryPathSeen(*own_read), kInherited);
+  const std::vector<simnode::JournalEntry> gate_reads =
+      simnode::OfTool({own_read + 1, seen.end()}, plane_->gate_tool);
+  ASSERT_FALSE(gate_reads.empty());
+  for (const simnode::JournalEntry& e : gate_reads) {
+    EXPECT_EQ(LibraryPathSeen(e), plane_->library_path);
+  }
+
+  Drop(
+      "k.json",
+      R"({"K": {"commands": "show clock", "shell_commands": "show platform"}})");
+  ASSERT_TRUE(LoggedLast("K", 60));
+  const bool commands = plane_->key == "commands";
+  EXPECT_EQ(Tried("show clock"), commands);
+  EXPECT_EQ(Tried("show platform"), !commands);
 }
 
 // ---------------------------------------------------------------------------
