@@ -187,7 +187,24 @@ TEST_F(CliAgentShellTest, ExpandedCommandReachesTheRunner) {
        "0_RP1_CPU0",
        "",
        0,
-       std::string(kSshHead) + "192.0.2.12 \"show interfaces    Re \"",
+       std::string(kSshHead) + "192.0.2.12 \"show interfaces    Relocation \"",
+       {kPlatdbLine}},
+      // Only the whole word goes: inside a path or another word it stays.
+      {"the location word at both ends and between any white space",
+       "LOCATION show x/location relocation_marker location:1 "
+       "location\tLocation <ssh>",
+       "0_RP1_CPU0",
+       "",
+       0,
+       std::string(kSshHead) +
+           "192.0.2.12 \" show x/location relocation_marker location:1 \t \"",
+       {kPlatdbLine}},
+      {"the location word at the end",
+       "<ssh>show controllers location",
+       "0_RP1_CPU0",
+       "",
+       0,
+       std::string(kSshHead) + "192.0.2.12 \"show controllers \"",
        {kPlatdbLine}},
       {"ssh removes the first location text only",
        "<SSH>show 0/RP1/CPU0 x 0/RP1/CPU0",
@@ -475,6 +492,13 @@ TEST_F(CliAgentShellTest, MetShellCommandTestTakesTheSshStep) {
   ASSERT_EQ(calls_.size(), 1u);
   EXPECT_EQ(calls_[0].cmd, "grep  /tmp/a");
   EXPECT_EQ(Children(), (Lines{"find /usr/ -name grep", kPlatdbLine}));
+
+  // A path that holds the word keeps it: the command acts on that file.
+  runner_->Clear();
+  calls_.clear();
+  EXPECT_EQ(Run("grep -c x /misc/disk1/relocation_marker").RC, 1);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].cmd, "grep -c x /misc/disk1/relocation_marker");
 
   runner_->Clear();
   calls_.clear();
