@@ -352,6 +352,12 @@ datastructs::CliAgentExecInfo CliAgentShell(datastructs::OsTypeInfo osType,
 
   const datastructs::ExecData ran =
       RunExpanded(osType, command, name.path, rack, mode, tqrs);
+  // A core-dump command is reported by its core files; what the tool
+  // printed goes. Any other command keeps its output, also one that merely
+  // names a core-dump tool.
+  if (core_dump && ran.RC == 1 && PathExists(name.path)) {
+    RemovePath(name.path);
+  }
   std::vector<std::string> new_cores;
   if (core_dump) {
     // Cores take a while to be written, whatever the run reports.

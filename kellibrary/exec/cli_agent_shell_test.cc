@@ -767,6 +767,50 @@ TEST_F(CliAgentShellCoreTest, NewCoresAfterTheWait) {
   }
 }
 
+// The runner keeps every output file; the pipeline drops it for a command
+// that starts with a core-dump tool, whose core files it reports instead.
+TEST_F(CliAgentShellCoreTest, OutputGoesForACoreDumpCommandOnly) {
+  struct Case {
+    std::string cmd;
+    std::string process;
+    bool kept;
+    Lines cores;  // reported before the output file
+  };
+  const Case cases[] = {
+      {"dumpcore ifmgr",
+       "ifmgr",
+       false,
+       {"/misc/disk1/core.ifmgr.1.gz", "/misc/disk1/ifmgr.3.core.txt"}},
+      {"show processes | include dumpcore", "", true, {}},
+      {"run cat /misc/disk1/kel_dumpcore.log", "", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    for (const char* p :
+         {"/misc/disk1/core.ifmgr.1.gz", "/misc/disk1/core.bfd.2.gz",
+          "/misc/disk1/ifmgr.3.core.txt"}) {
+      ASSERT_TRUE(RemovePath(p) || !PathExists(p));
+    }
+    calls_.clear();
+    // The runner writes the output file and lists it, as it does.
+    const std::function<void()> cores = during_run_;
+    during_run_ = [&] {
+      cores();
+      root_.Write(calls_.back().out_file, "output");
+      ran_.LogFiles = {calls_.back().out_file};
+    };
+    const datastructs::CliAgentExecInfo info = Run(c.cmd, "", c.process);
+    during_run_ = cores;
+    EXPECT_EQ(info.RC, 1) << info.Msg;
+    ASSERT_EQ(calls_.size(), 1u);
+    const std::string out = calls_[0].out_file;
+    EXPECT_EQ(PathExists(out), c.kept);
+    Lines want = c.cores;
+    if (c.kept) want.push_back(out);
+    EXPECT_EQ(info.LogFiles, want);
+  }
+}
+
 TEST_F(CliAgentShellCoreTest, FailedRunStillWaits) {
   ran_.RC = 0;
   ran_.Msg = "ERROR: Unable to write to dumpcore file";
