@@ -53,7 +53,6 @@ constexpr char kNodeLikeLocation[] =
     R"(\d+(\/(R[S]?P|FC|SC)\d+)?(\/(CPU)?\d+)?)";
 constexpr char kSpacedLocation[] = R"((?i)\s+<location>)";
 constexpr char kLocationToken[] = "(?i)<location>";
-constexpr char kLocationWord[] = "(?i)location";
 constexpr char kEmptyBrackets[] = R"((?i)<\s*>)";
 constexpr char kProcessToken[] = "(?i)<process>";
 constexpr char kPidJidToken[] = R"((?i)\s+(0x)?[<]?(pid|jid))";
@@ -132,6 +131,35 @@ std::string LocationForm(std::string location, const std::string& plane) {
   return location;
 }
 
+// Removes the word location (any case) where it stands alone between white
+// space or at either end: "show x location 0/RP0/CPU0" loses it, while
+// "touch /misc/disk1/relocation_marker" keeps its path. The white space
+// around it stays.
+std::string RemoveLocationWord(const std::string& cmd) {
+  constexpr std::string_view kWordText = "location";
+  // White space as the patterns know it (\s).
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+  };
+  std::string out;
+  out.reserve(cmd.size());
+  size_t i = 0;
+  while (i < cmd.size()) {
+    const size_t end = i + kWordText.size();
+    if ((i == 0 || is_space(cmd[i - 1])) && end <= cmd.size() &&
+        (end == cmd.size() || is_space(cmd[end])) &&
+        std::equal(kWordText.begin(), kWordText.end(), cmd.begin() + i,
+                   [](char a, char b) {
+                     return a == std::tolower(static_cast<unsigned char>(b));
+                   })) {
+      i = end;
+      continue;
+    }
+    out += cmd[i++];
+  }
+  return out;
+}
+
 // Sends the command to the node named by the location, when the router-OS
 // inventory knows one by that exact name; otherwise it runs here, cleaned.
 //   "show clock <ssh>", "0/RP1/CPU0"  ->
@@ -145,7 +173,7 @@ std::string SshStep(const datastructs::OsTypeInfo& os, const std::string& plane,
     if (at != std::string::npos) cmd.erase(at, location.size());
   }
   cmd = ReplaceAllString(kLocationToken, cmd, "");
-  cmd = ReplaceAllString(kLocationWord, cmd, "");
+  cmd = RemoveLocationWord(cmd);
   cmd = ReplaceAllString(kEmptyBrackets, cmd, "");
   if (plane != kExecPlane) return cmd;
 
@@ -324,6 +352,12 @@ datastructs::CliAgentExecInfo CliAgentShell(datastructs::OsTypeInfo osType,
 
   const datastructs::ExecData ran =
       RunExpanded(osType, command, name.path, rack, mode, tqrs);
+  // A core-dump command is reported by its core files; what the tool
+  // printed goes. Any other command keeps its output, also one that merely
+  // names a core-dump tool.
+  if (core_dump && ran.RC == 1 && PathExists(name.path)) {
+    RemovePath(name.path);
+  }
   std::vector<std::string> new_cores;
   if (core_dump) {
     // Cores take a while to be written, whatever the run reports.

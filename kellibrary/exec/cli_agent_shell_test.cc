@@ -187,7 +187,24 @@ TEST_F(CliAgentShellTest, ExpandedCommandReachesTheRunner) {
        "0_RP1_CPU0",
        "",
        0,
-       std::string(kSshHead) + "192.0.2.12 \"show interfaces    Re \"",
+       std::string(kSshHead) + "192.0.2.12 \"show interfaces    Relocation \"",
+       {kPlatdbLine}},
+      // Only the whole word goes: inside a path or another word it stays.
+      {"the location word at both ends and between any white space",
+       "LOCATION show x/location relocation_marker location:1 "
+       "location\tLocation <ssh>",
+       "0_RP1_CPU0",
+       "",
+       0,
+       std::string(kSshHead) +
+           "192.0.2.12 \" show x/location relocation_marker location:1 \t \"",
+       {kPlatdbLine}},
+      {"the location word at the end",
+       "<ssh>show controllers location",
+       "0_RP1_CPU0",
+       "",
+       0,
+       std::string(kSshHead) + "192.0.2.12 \"show controllers \"",
        {kPlatdbLine}},
       {"ssh removes the first location text only",
        "<SSH>show 0/RP1/CPU0 x 0/RP1/CPU0",
@@ -476,6 +493,13 @@ TEST_F(CliAgentShellTest, MetShellCommandTestTakesTheSshStep) {
   EXPECT_EQ(calls_[0].cmd, "grep  /tmp/a");
   EXPECT_EQ(Children(), (Lines{"find /usr/ -name grep", kPlatdbLine}));
 
+  // A path that holds the word keeps it: the command acts on that file.
+  runner_->Clear();
+  calls_.clear();
+  EXPECT_EQ(Run("grep -c x /misc/disk1/relocation_marker").RC, 1);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].cmd, "grep -c x /misc/disk1/relocation_marker");
+
   runner_->Clear();
   calls_.clear();
   EXPECT_EQ(Run("grep location -n x").RC, 1);
@@ -740,6 +764,50 @@ TEST_F(CliAgentShellCoreTest, NewCoresAfterTheWait) {
     EXPECT_EQ(info.LogFiles, c.want_logs);
     EXPECT_EQ(fresh.Sleeps(), c.want_sleeps);
     SetClockForTest(&hooked_);
+  }
+}
+
+// The runner keeps every output file; the pipeline drops it for a command
+// that starts with a core-dump tool, whose core files it reports instead.
+TEST_F(CliAgentShellCoreTest, OutputGoesForACoreDumpCommandOnly) {
+  struct Case {
+    std::string cmd;
+    std::string process;
+    bool kept;
+    Lines cores;  // reported before the output file
+  };
+  const Case cases[] = {
+      {"dumpcore ifmgr",
+       "ifmgr",
+       false,
+       {"/misc/disk1/core.ifmgr.1.gz", "/misc/disk1/ifmgr.3.core.txt"}},
+      {"show processes | include dumpcore", "", true, {}},
+      {"run cat /misc/disk1/kel_dumpcore.log", "", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    for (const char* p :
+         {"/misc/disk1/core.ifmgr.1.gz", "/misc/disk1/core.bfd.2.gz",
+          "/misc/disk1/ifmgr.3.core.txt"}) {
+      ASSERT_TRUE(RemovePath(p) || !PathExists(p));
+    }
+    calls_.clear();
+    // The runner writes the output file and lists it, as it does.
+    const std::function<void()> cores = during_run_;
+    during_run_ = [&] {
+      cores();
+      root_.Write(calls_.back().out_file, "output");
+      ran_.LogFiles = {calls_.back().out_file};
+    };
+    const datastructs::CliAgentExecInfo info = Run(c.cmd, "", c.process);
+    during_run_ = cores;
+    EXPECT_EQ(info.RC, 1) << info.Msg;
+    ASSERT_EQ(calls_.size(), 1u);
+    const std::string out = calls_[0].out_file;
+    EXPECT_EQ(PathExists(out), c.kept);
+    Lines want = c.cores;
+    if (c.kept) want.push_back(out);
+    EXPECT_EQ(info.LogFiles, want);
   }
 }
 

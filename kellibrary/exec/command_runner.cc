@@ -224,9 +224,13 @@ bool AppendVersion(const std::string& line, const std::string& out_file,
   return true;
 }
 
-// Records a core-dump command in "kel_dumpcore.log" beside the output file:
+// Records a line that names a core-dump tool in "kel_dumpcore.log" beside
+// the output file:
 //   Tue Jan 02 15:04:05 2024 command executed: /pkg/bin/dumpcore ifmgr.
-// and deletes its output file: the pipeline reports the core files instead.
+// The output file stays: a line that only mentions a core dump ("show
+// processes | include dumpcore") has output of its own. The pipeline drops
+// the output of a command that starts with the tool, for which it reports
+// the core files instead.
 bool LogDumpcore(const std::string& line, const std::string& out_file,
                  datastructs::ExecData* failure) {
   const std::string log = FolderOf(out_file) + "/" + kDumpcoreLogName;
@@ -242,7 +246,6 @@ bool LogDumpcore(const std::string& line, const std::string& out_file,
     *failure = Failure("ERROR: Unable to write to dumpcore file");
     return false;
   }
-  if (PathExists(out_file)) RemovePath(out_file);
   return true;
 }
 

@@ -134,22 +134,6 @@ std::string CaptureName(const std::string& name) {
   return safe;
 }
 
-// /pkg/bin/vq_cli "show tech-support file harddisk:/showtech/a.tgz"
-//   -> "/harddisk://showtech/a.tgz"
-std::string ShowTechTarget(const std::string& cmdLine) {
-  std::vector<std::string> m =
-      FindStringSubmatch("(?i)^.*\\s+file\\s+(\\S+)\\s*", cmdLine);
-  if (m.size() != 2) return "";
-  std::string word = m[1];
-  // The runner's closing quote, not one of the path's own (those are
-  // escaped inside its quotes).
-  if (!word.empty() && word.back() == '"' &&
-      !IsEscaped(word, word.size() - 1)) {
-    word.pop_back();
-  }
-  return ReplaceAllString(":", "/" + UnquoteBody(word), ":/");
-}
-
 // The router's command text as the CLI gets it, its escapes undone:
 //   /pkg/bin/vq_cli "\"show tech \$(id)\""  -> show tech $(id)
 // A text that is not a well-formed quoted body is taken as it stands.
@@ -157,6 +141,31 @@ std::string RouterCommandText(const std::string& cmdLine) {
   std::string text =
       StripAllQuotes(ReplaceAllString("^.*vq_cli\\s+", cmdLine, ""));
   return IsQuotedBody(text) ? UnquoteBody(text) : text;
+}
+
+// The file the show tech writes, from the file argument of the text its
+// tool gets:
+//   /pkg/bin/vq_cli "show tech-support file harddisk:/showtech/a.tgz"
+//   /pkg/bin/vq_cli "\"show tech-support file harddisk:/showtech/a.tgz\""
+//     -> "/harddisk://showtech/a.tgz"
+// A router command is read unquoted, as the launch hands it to the CLI, so
+// a command written in quotes does not leave its closing quote behind.
+std::string ShowTechTarget(const std::string& cmdLine, bool isAdmin) {
+  const std::string text = isAdmin ? cmdLine : RouterCommandText(cmdLine);
+  std::vector<std::string> m =
+      FindStringSubmatch("(?i)^.*\\s+file\\s+(\\S+)\\s*", text);
+  if (m.size() != 2) return "";
+  std::string word = m[1];
+  if (isAdmin) {
+    // The relay line's closing quote, not one of the path's own (those are
+    // escaped inside its quotes).
+    if (!word.empty() && word.back() == '"' &&
+        !IsEscaped(word, word.size() - 1)) {
+      word.pop_back();
+    }
+    word = UnquoteBody(word);
+  }
+  return ReplaceAllString(":", "/" + word, ":/");
 }
 
 // The text the launch quotes again; it stays escaped as the runner made it.
@@ -223,7 +232,7 @@ datastructs::ShowTechInfo DoVqShowtech(datastructs::OsTypeInfo os,
   }
   if (Debug) PrintLine("Show tech name: ", GetVqShowTechName(cmdLine));
   const std::string name = GetVqShowTechName(named);
-  info.ShowTechFilePath = ShowTechTarget(cmdLine);
+  info.ShowTechFilePath = ShowTechTarget(cmdLine, isAdmin);
 
   const std::string capture = outDir + "/" + prefix + "-" + CaptureName(name) +
                               (isAdmin ? "-dorimane-trace" : "") +

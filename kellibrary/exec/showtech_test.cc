@@ -218,7 +218,8 @@ TEST_F(ShowTechTest, NameTargetCaptureAndLaunchLine) {
        std::string(kNs) + kCli + DoubleQuoted(hostile), false, false, true,
        "__touch_tmp_canary___id__x__rm_-rf___", "",
        "cd /root/; /sbin/ip netns exec vqnns  nohup /pkg/bin/vq_cli  "
-       "\"show tech-support \\$(touch /tmp/canary) \\`id\\` x\\\"; rm -rf /; \" > " +
+       "\"show tech-support \\$(touch /tmp/canary) \\`id\\` x\\\"; rm -rf /; "
+       "\" > " +
            Capture("__touch_tmp_canary___id__x__rm_-rf___") + " & ",
        "show tech-support \\$(touch /tmp/canary) \\`id\\` x\\\"; rm -rf /; "},
       {"hostile admin command stays quoted",
@@ -252,6 +253,16 @@ TEST_F(ShowTechTest, NameTargetCaptureAndLaunchLine) {
        "cd /root/;  nohup /pkg/bin/vq_cli  \"show tech-support ospf\" > " +
            Capture("ospf") + " & ",
        "show tech-support ospf"},
+      // The target comes from the command the CLI gets: no quote of the
+      // request's own is left at its end.
+      {"command with a file argument written in quotes",
+       std::string(kCli) +
+           DoubleQuoted("\"show tech-support ospf file harddisk:/st/o.tgz\""),
+       false, true, true, "ospf_file_harddisk_st_o.tgz", "/harddisk://st/o.tgz",
+       "cd /root/;  nohup /pkg/bin/vq_cli  "
+       "\"show tech-support ospf file harddisk:/st/o.tgz\" > " +
+           Capture("ospf_file_harddisk_st_o.tgz") + " & ",
+       "show tech-support ospf file harddisk:/st/o.tgz"},
       {"several quotes at both ends",
        std::string(kCli) + "\"\"\\\"show tech-support ospf \\\"x\\\"\\\"\"\"",
        false, true, true, "ospf_x", "",

@@ -67,18 +67,33 @@ bool EndsWithPart(const std::string& name) {
          name.compare(dot, std::string::npos, ".part") == 0;
 }
 
-// The finished target in `names`: the exact name, else the first (in name
-// order) that begins with `base`; never a ".part" file, which is still being
-// written. A name that merely contains `base` ("art.tgz" for "rt.tgz") is
-// another show tech's file. "" when none.
+// Nanoseconds since the epoch of the last modification in `st`.
+int64_t ModifiedNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+         st.st_mtim.tv_nsec;
+}
+
+// The finished target in `names` (the entries of `folder`): the exact name,
+// else the first (in name order) that begins with `base`; never a ".part"
+// file, which is still being written, and never a file last modified before
+// `since`, which an earlier show tech left under the same name. A name that
+// merely contains `base` ("art.tgz" for "rt.tgz") is another show tech's
+// file. "" when none.
 std::string FindTarget(const std::vector<std::string>& names,
-                       const std::string& base) {
+                       const std::string& base, const std::string& folder,
+                       int64_t since) {
+  auto finished = [&](const std::string& name) {
+    struct stat st;
+    return !EndsWithPart(name) &&
+           StatPath(folder + "/" + name, &st) == PathState::kExists &&
+           ModifiedNs(st) >= since;
+  };
   for (const std::string& name : names) {
     Trace("HandleShowTechFilePaths: Checking file in directory: ", name);
-    if (name == base && !EndsWithPart(name)) return name;
+    if (name == base && finished(name)) return name;
   }
   for (const std::string& name : names) {
-    if (name.rfind(base, 0) == 0 && !EndsWithPart(name)) return name;
+    if (name.rfind(base, 0) == 0 && finished(name)) return name;
   }
   return "";
 }
@@ -153,6 +168,7 @@ class Watch {
     if (seen == last_size_.end()) {
       last_size_[capture] = size;
       still_looks_[capture] = 1;
+      made_[capture] = ModifiedNs(st);
     } else if (seen->second == size) {
       ++still_looks_[capture];
     } else {
@@ -182,7 +198,7 @@ class Watch {
       updated_.insert(capture);
       return;
     }
-    const std::string name = FindTarget(names, base);
+    const std::string name = FindTarget(names, base, folder, made_[capture]);
     if (name.empty()) return;  // not finished yet: searched again next pass
 
     const std::string entry = PseudoEntry(folder + "/" + name);
@@ -196,6 +212,16 @@ class Watch {
   const size_t total_;
   std::map<std::string, int64_t> last_size_;
   std::map<std::string, int64_t> still_looks_;
+  // The capture's modification time at the first look, which stands for
+  // the time it was made: a capture is answered only while it keeps the
+  // size of that look, so it is one the show tech stopped writing to. One
+  // that never got a line still has the time the launch's redirection
+  // created it; one that got lines has the time of its last line, and the
+  // show tech prints its progress before it finishes its target. Birth
+  // times are not kept by every file system, and the time stamp in the
+  // capture's name is local time to the second, ambiguous when the clocks
+  // go back.
+  std::map<std::string, int64_t> made_;
   std::set<std::string> updated_;
 };
 

@@ -1,8 +1,9 @@
 // The watch over stalled show tech captures: the body of a show-tech
 // thread. From 60 s after its start it looks at each capture file every
 // 5 s; one that kept the size of its first look for sixteen looks, while
-// its finished target file lies in the target's folder, is answered with a
-// pseudo show tech entry naming that file:
+// its finished target file lies in the target's folder (modified no earlier
+// than the capture was at that first look), is answered with a pseudo show
+// tech entry naming that file:
 //
 //   ++ Show tech start time: xxx ++
 //   Waiting for gathering to complete

@@ -1,6 +1,8 @@
 #include "kellibrary/exec/showtech_watch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <functional>
@@ -70,6 +72,16 @@ Outcome Watch(const kt::FakeRoot& root,
   o.sleeps = static_cast<int>(clock->Sleeps().size());
   if (!ReadFile(kCapture, &o.content)) o.content = "<gone>";
   return o;
+}
+
+// Makes `path` look as an earlier show tech left it: modified a day ago, by
+// the host's clock, which stamps the files.
+void Age(const kt::FakeRoot& root, const std::string& path) {
+  struct timespec times[2];
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+  times[0].tv_sec -= 24 * 3600;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, root.Path(path).c_str(), times, 0), 0);
 }
 
 class ShowTechWatchTest : public ::testing::Test {
@@ -217,6 +229,39 @@ TEST_F(ShowTechWatchTest, CaptureHistories) {
        kSleepsToTimeOut - 1,
        kSleepsToTimeOut,
        true},
+      // A target of the same name from before the launch is not this show
+      // tech's: it is passed over until the show tech writes its own.
+      {"yesterday's target of the same name: never taken",
+       kTarget,
+       {"rt.tgz"},
+       [&](int n, const kt::FakeRoot& r, kt::FakeClock&) {
+         if (n == 1) Age(r, kTarget);
+       },
+       start,
+       0,
+       kSleepsToTimeOut,
+       true},
+      {"yesterday's target, then the show tech's own at look 20",
+       kTarget,
+       {"rt.tgz"},
+       [&](int n, const kt::FakeRoot& r, kt::FakeClock&) {
+         if (n == 1) Age(r, kTarget);
+         if (n == 20) r.Write(kTarget, "new tgz");
+       },
+       Entry(found),
+       20,
+       21,
+       false},
+      {"yesterday's exact name passed over for a new longer one",
+       kTarget,
+       {"rt.tgz", "rt.tgz.1"},
+       [&](int n, const kt::FakeRoot& r, kt::FakeClock&) {
+         if (n == 1) Age(r, kTarget);
+       },
+       Entry(std::string(kFolder) + "/rt.tgz.1"),
+       16,
+       17,
+       false},
       {"target never there: time-out",
        kTarget,
        {},
@@ -240,8 +285,9 @@ TEST_F(ShowTechWatchTest, CaptureHistories) {
     SCOPED_TRACE(c.label);
     root_.Remove(kFolder);
     root_.Mkdir(kFolder);
-    for (const std::string& f : c.files) root_.Write(kFolder + f, "tgz");
+    // The capture first: the show tech writes its target after it.
     root_.Write(kCapture, start);
+    for (const std::string& f : c.files) root_.Write(kFolder + f, "tgz");
 
     Outcome o =
         Watch(root_, {{kCapture, c.target}}, [&](int n, kt::FakeClock& clock) {

@@ -240,8 +240,8 @@ TEST_F(CliAgentShellOnNode, DumpcoreReportsItsCoreFiles) {
     EXPECT_EQ(std::count(info.LogFiles.begin(), info.LogFiles.end(), core), 1);
   }
 
-  // The command reached the router CLI; the runner logged it and removed
-  // its output file.
+  // The command reached the router CLI; the runner logged it and the
+  // pipeline removed its output file.
   const std::string line =
       std::string(kPrefix) + kVqCli + " \"dumpcore ifmgr\"";
   EXPECT_EQ(info.Cmd, "run " + line);

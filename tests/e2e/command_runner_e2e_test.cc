@@ -227,9 +227,10 @@ TEST_F(RunnerOnNode, DumpcoreCommands) {
         kellibrary::GetLocalCoreFiles();
     const datastructs::ExecData got = Run(c.cmd, OutArg("dumpcore"));
     EXPECT_EQ(got.RC, 1) << got.Msg;
-    // The command's output gives way to its core files.
-    EXPECT_TRUE(got.LogFiles.empty());
-    EXPECT_FALSE(kellibrary::PathExists(OutPath("dumpcore")));
+    // The runner keeps the output; the pipeline drops it for a command
+    // that starts with the tool.
+    EXPECT_EQ(got.LogFiles, std::vector<std::string>{OutPath("dumpcore")});
+    EXPECT_TRUE(kellibrary::PathExists(OutPath("dumpcore")));
 
     std::vector<std::string> fresh;
     const std::set<std::string> old(cores_before.begin(), cores_before.end());
