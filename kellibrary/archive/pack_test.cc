@@ -63,9 +63,11 @@ class PackTest : public ::testing::Test {
   }
   // The move in a child process that SIGALRM ends after 10 s, so that a
   // move that hangs fails the test instead of holding the whole run. What
-  // it leaves is on disk for the test to see.
+  // it leaves is on disk for the test to see: the child is a fork of this
+  // test, in the same fake root.
   void MoveWithinTenSeconds(const std::vector<std::string>& list,
                             const std::string& folder) {
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
           alarm(10);
