@@ -17,10 +17,35 @@ namespace {
 using ::kellibrary::testing::Exited;
 using ::kellibrary::testing::FakeRoot;
 using ::kellibrary::testing::Printed;
+using ::kellibrary::testing::RecordingRunner;
 using ::kellibrary::testing::ScopedAgentEnv;
 using ::kellibrary::testing::ScopedFakeClock;
-using ::kellibrary::testing::ScopedRecordingRunner;
 using ::kellibrary::testing::ScopedTimeZone;
+
+// The recording runner, whose tar leaves an archive when it succeeds (the
+// archive step syncs it before it deletes anything), unless told not to.
+class TarRunner : public RecordingRunner {
+ public:
+  RunResult Run(const RunRequest& request) override {
+    const RunResult result = RecordingRunner::Run(request);
+    if (writes_archive && request.argv.size() > 2 &&
+        request.argv[0] == "/bin/tar" && result.error.empty()) {
+      EXPECT_TRUE(WriteFile(request.argv[2], "tgz", 0644)) << request.argv[2];
+    }
+    return result;
+  }
+  bool writes_archive = true;
+};
+
+class ScopedTarRunner {
+ public:
+  ScopedTarRunner() { SetProcessRunnerForTest(&runner_); }
+  ~ScopedTarRunner() { SetProcessRunnerForTest(nullptr); }
+  TarRunner* operator->() { return &runner_; }
+
+ private:
+  TarRunner runner_;
+};
 
 TEST(ArchivePathTest, NameRule) {
   const ArchiveNameInput base{.folder = "/misc/disk1/norla_support",
@@ -213,7 +238,7 @@ class CreateLogArchiveTest : public ::testing::Test {
   ScopedFakeClock clock_;
   ScopedAgentEnv env_;
   FakeRoot root_;
-  ScopedRecordingRunner runner_;
+  ScopedTarRunner runner_;
   datastructs::TqrsData request_;
   datastructs::PrInfo pr_;
   std::vector<std::string> files_ = {
@@ -260,9 +285,13 @@ TEST_F(CreateLogArchiveTest, LinkAtTheArchiveNameIsNotWrittenThrough) {
       symlink(root_.Path("/etc/passwd").c_str(), root_.Path(kArchive).c_str()),
       0);
   EXPECT_NE(Run(), "");
+  // tar wrote a file of its own at the name, not through the link.
   struct stat st;
-  EXPECT_NE(lstat(root_.Path(kArchive).c_str(), &st), 0);
-  EXPECT_TRUE(PathExists("/etc/passwd"));
+  ASSERT_EQ(lstat(root_.Path(kArchive).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  std::string passwd;
+  EXPECT_TRUE(ReadFile("/etc/passwd", &passwd));
+  EXPECT_EQ(passwd, "root\n");
 }
 
 TEST_F(CreateLogArchiveTest, NothingDeletedWithoutTheFlag) {
@@ -282,6 +311,28 @@ TEST_F(CreateLogArchiveTest, FailedTarDeletesNothingAndAnnouncesNothing) {
       EXPECT_EQ(line.find("KEL has completed"), std::string::npos);
     }
   }
+}
+
+// tar said yes, but the archive is not on disk: reported as a failed tar
+// run, nothing deleted, nothing announced.
+TEST_F(CreateLogArchiveTest, ArchiveThatCannotBeSyncedDeletesNothing) {
+  runner_->writes_archive = false;
+  EXPECT_EQ(Run(), "");
+  EXPECT_TRUE(PathExists("/misc/disk1/norla_support/a.txt"));
+  EXPECT_TRUE(PathExists("/misc/disk1/norla_support/q1.json"));
+  EXPECT_EQ(ExecLog(), "(none)");
+  const std::string failure =
+      "KEL: Unable to create tar file " + std::string(kArchive) + ": open " +
+      kArchive +
+      ": no such file or directory(even type: 'ondemand')\ntar command: "
+      "/bin/tar czf " +
+      kArchive + "  misc/disk1/norla_support/a.txt";
+  ASSERT_EQ(Syslog().size(), 1u);
+  EXPECT_EQ(Syslog()[0].rfind("/usr/bin/logger \"" + failure, 0), 0u)
+      << Syslog()[0];
+  std::string log;
+  ReadFile("/misc/disk1/norla_support/kel-tqrs.log", &log);
+  EXPECT_NE(log.find(failure), std::string::npos) << log;
 }
 
 TEST_F(CreateLogArchiveTest, NoMemberNoArchive) {

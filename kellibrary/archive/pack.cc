@@ -26,8 +26,6 @@ namespace {
 constexpr char kHarddiskForm[] = "/?harddisk[\\/\\\\]*:";
 constexpr char kLeadingSlashes[] = "^\\s*\\/+";
 
-using Identity = std::pair<dev_t, ino_t>;
-
 bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 std::string WithoutNul(const std::string& s) {
@@ -54,11 +52,9 @@ bool ExistsFromRoot(const std::string& path) {
          StatPath(AsOpened(path)) == PathState::kExists;
 }
 
-bool IdentityOf(const std::string& abs, Identity* id) {
-  struct stat st;
-  if (HasNul(abs) || LstatPath(abs, &st) != PathState::kExists) return false;
-  *id = {st.st_dev, st.st_ino};
-  return true;
+// The same file, whatever was written to it since.
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.dev == b.dev && a.ino == b.ino;
 }
 
 // The source rule for an entry written with "harddisk:".
@@ -102,6 +98,22 @@ std::string ParentOf(const std::string& abs) {
   return slash == 0 || slash == std::string::npos ? "/" : abs.substr(0, slash);
 }
 
+// "./-v" for "-v", which tar would take for an option.
+std::string TarWord(const std::string& member) {
+  return member[0] == '-' ? "./" + member : member;
+}
+
+// fsync of what `path` names; O_NONBLOCK: whatever stands there now, the
+// open never waits.
+bool SyncPath(const std::string& path, std::string* why) {
+  const int fd = OpenFile(path, O_RDONLY | O_NONBLOCK, 0, why);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  if (!ok) *why = "fsync " + path + ": " + ErrnoText(errno);
+  close(fd);
+  return ok;
+}
+
 }  // namespace
 
 MemberList BuildMembers(const std::vector<std::string>& archiveList,
@@ -120,16 +132,14 @@ MemberList BuildMembers(const std::vector<std::string>& archiveList,
         continue;
       }
     }
-    std::string member = ReplaceAllString(kLeadingSlashes, SourceOf(entry), "");
-    member = RemoveCrLf(member);
+    const std::string path =
+        ReplaceAllString(kLeadingSlashes, SourceOf(entry), "");
+    const std::string member = RemoveCrLf(path);
     if (member.empty()) continue;
     // The entry as written: one holding NUL is packed but never deleted.
     Member m{written, member};
-    Identity id;
-    if (IdentityOf(AsOpened(member), &id)) {
-      m.dev = id.first;
-      m.ino = id.second;
-    }
+    if (path != member) m.path = path;
+    if (!LstatIdentity(AsOpened(m.name()), &m.id)) m.id = {};
     list.members.push_back(std::move(m));
   }
 
@@ -140,10 +150,13 @@ MemberList BuildMembers(const std::vector<std::string>& archiveList,
   if (listed) {
     for (const std::string& name : names) {
       if (!MatchString("\\-clihistory", name)) continue;
-      std::string path = ReplaceAllString(kLeadingSlashes, history + name, "");
-      path = RemoveCrLf(ReplaceAllString(kHarddiskForm, path, "misc/disk1"));
+      std::string real = ReplaceAllString(kLeadingSlashes, history + name, "");
+      real = ReplaceAllString(kHarddiskForm, real, "misc/disk1");
+      const std::string path = RemoveCrLf(real);
       Trace("Retained cli history log: " + path);
-      list.members.push_back({"", path});
+      Member m{"", path};
+      if (real != path) m.path = real;
+      list.members.push_back(std::move(m));
       retained->push_back(path);
     }
   }
@@ -166,17 +179,16 @@ std::vector<std::string> TarArgv(const std::string& archivePath,
                                  const MemberList& members) {
   std::vector<std::string> argv = {"/bin/tar", "czf",
                                    AbsoluteFromRoot(archivePath)};
-  for (const Member& m : members.members) {
-    // "-v" would be an option to tar; "./-v" is the same file.
-    argv.push_back(m.member[0] == '-' ? "./" + m.member : m.member);
-  }
+  for (const Member& m : members.members) argv.push_back(TarWord(m.name()));
   return argv;
 }
 
 std::string TarLine(const std::string& archivePath, const MemberList& members) {
-  const std::vector<std::string> argv = TarArgv(archivePath, members);
-  std::string line = "/bin/tar czf " + ShellWord(argv[2]) + " ";
-  for (size_t i = 3; i < argv.size(); ++i) line += " " + ShellWord(argv[i]);
+  std::string line =
+      "/bin/tar czf " + ShellWord(AbsoluteFromRoot(archivePath)) + " ";
+  for (const Member& m : members.members) {
+    line += " " + ShellWord(TarWord(m.member));
+  }
   return line;
 }
 
@@ -192,6 +204,13 @@ bool RunTar(const datastructs::OsTypeInfo& os, const std::string& archivePath,
     request.timeout_seconds = 1800;
     const RunResult r = RunCommand(request);
     error = r.error;
+    if (error.empty()) {
+      // On disk before anything packed is deleted: a crash then must not
+      // lose both the files and the archive.
+      const std::string abs = AbsoluteFromRoot(archivePath);
+      std::string why;
+      if (!SyncPath(abs, &why) || !SyncPath(ParentOf(abs), &why)) error = why;
+    }
   }
   if (error.empty()) return true;
   ReportTarFailure(os, archivePath, members, eventType, error);
@@ -211,25 +230,29 @@ void DeletePacked(const std::vector<std::string>& archiveList,
                   const std::vector<std::string>& retained,
                   const std::string& archivePath) {
   std::set<std::string> texts, resolved;
-  std::set<Identity> files;
+  std::vector<FileIdentity> files;
   for (const std::string& r : retained) {
     texts.insert(r);
     if (HasNul(r)) continue;
     resolved.insert(FromRoot(r));
-    Identity id;
-    if (IdentityOf(FromRoot(r), &id)) files.insert(id);
-    struct stat st;  // and what a retained link points at
-    if (StatPath(FromRoot(r), &st) == PathState::kExists) {
-      files.insert({st.st_dev, st.st_ino});
-    }
+    FileIdentity id;
+    if (LstatIdentity(FromRoot(r), &id)) files.push_back(id);
+    // and what a retained link points at
+    if (StatIdentity(FromRoot(r), &id)) files.push_back(id);
   }
-  Identity archive{0, 0};
-  const bool have_archive = IdentityOf(AbsoluteFromRoot(archivePath), &archive);
+  auto retained_file = [&files](const FileIdentity& id) {
+    return std::any_of(
+        files.begin(), files.end(),
+        [&id](const FileIdentity& f) { return SameFile(f, id); });
+  };
+  FileIdentity archive;
+  const bool have_archive =
+      LstatIdentity(AbsoluteFromRoot(archivePath), &archive);
 
   for (const std::string& entry : archiveList) {
     const Member* packed = nullptr;
     for (const Member& m : members.members) {
-      if (!m.entry.empty() && m.entry == entry && m.ino != 0) {
+      if (!m.entry.empty() && m.entry == entry && m.id.known()) {
         packed = &m;
         break;
       }
@@ -240,10 +263,13 @@ void DeletePacked(const std::vector<std::string>& archiveList,
     if (resolved.count(real) != 0 || resolved.count(FromRoot(entry)) != 0) {
       continue;
     }
-    Identity id;
-    if (!IdentityOf(real, &id) || files.count(id) != 0) continue;
-    if (id != Identity{packed->dev, packed->ino}) continue;  // replaced since
-    if (have_archive && id == archive) continue;
+    FileIdentity id;
+    if (!LstatIdentity(real, &id) || retained_file(id)) continue;
+    if (id != packed->id) {  // replaced or written since
+      KelLogger("KEL: " + entry + " changed since it was packed and was kept");
+      continue;
+    }
+    if (have_archive && SameFile(id, archive)) continue;
     if (Debug) {
       std::printf("delete %s.\n", entry.c_str());
       std::fflush(stdout);
@@ -253,15 +279,26 @@ void DeletePacked(const std::vector<std::string>& archiveList,
 }
 
 bool simpleCopy(const std::string& src, const std::string& dst,
-                std::string* err) {
+                std::string* err, bool* not_regular) {
+  if (not_regular != nullptr) *not_regular = false;
   std::string why;
   if (HasNul(src)) {
     *err = "read file " + src + " error:open " + src + ": invalid argument";
     return false;
   }
-  const int in = OpenFile(src, O_RDONLY, 0, &why);
+  // O_NONBLOCK: a FIFO would hold the open until a writer came.
+  const int in = OpenFile(src, O_RDONLY | O_NONBLOCK, 0, &why);
   if (in < 0) {
     *err = "read file " + src + " error:" + why;
+    return false;
+  }
+  // What was opened, not what a name said before: a device or a FIFO
+  // never ends and would fill the disk or hold the agent.
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *err = "read file " + src + " error:" + src + " is not a regular file";
+    if (not_regular != nullptr) *not_regular = true;
+    close(in);
     return false;
   }
   const int out =
@@ -327,21 +364,37 @@ void NoArchiveMove(const datastructs::OsTypeInfo& os,
     // Only into the archive folder itself ("x/.." as a name would leave it).
     const std::string dst_abs = FromRoot(dst);
     if (ParentOf(dst_abs) != folder_abs || dst_abs == folder_abs) continue;
-    Identity src_id, dst_id;
-    if (!IdentityOf(real, &src_id)) continue;
-    if (IdentityOf(dst_abs, &dst_id) && dst_id == src_id) continue;  // itself
-    // Never over an existing file: a taken name gets ".1", ".2", ...
+    FileIdentity src_id, dst_id;
+    if (!LstatIdentity(real, &src_id)) continue;
+    if (LstatIdentity(dst_abs, &dst_id) && SameFile(dst_id, src_id)) {
+      continue;  // itself
+    }
+    // Never over an existing file: a taken name gets ".1", ".2", ... A name
+    // whose status cannot be read (too long, say) ends the search.
     std::string target = dst_abs;
-    for (int n = 1; LstatPath(target) != PathState::kMissing; ++n) {
+    std::string why;
+    PathState state;
+    for (int n = 1;
+         (state = LstatPath(target, nullptr, &why)) == PathState::kExists;
+         ++n) {
       target = dst_abs + "." + std::to_string(n);
     }
-    std::string err;
-    if (!simpleCopy(real, target, &err)) {
-      Report(os, err);
+    if (state == PathState::kError) {
+      Report(os, "copy file " + real + " to " + target + " error:" + why);
       continue;
     }
-    Identity now;
-    if (IdentityOf(real, &now) && now == src_id) RemovePath(real);
+    std::string err;
+    bool not_regular = false;
+    if (!simpleCopy(real, target, &err, &not_regular)) {
+      if (not_regular) {
+        KelLogger("KEL: " + entry + " is not a regular file and was not moved");
+      } else {
+        Report(os, err);
+      }
+      continue;
+    }
+    FileIdentity now;
+    if (LstatIdentity(real, &now) && SameFile(now, src_id)) RemovePath(real);
   }
   CreateSyslog(os,
                "KEL notice: All commands have been executed. Outputs are "

@@ -11,8 +11,6 @@
 #ifndef KELLIBRARY_ARCHIVE_PACK_H_
 #define KELLIBRARY_ARCHIVE_PACK_H_
 
-#include <sys/types.h>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -26,8 +24,13 @@ namespace kellibrary {
 struct Member {
   std::string entry;   // the archive-list entry ("" for clihistory/audit)
   std::string member;  // relative to "/", as the member list writes it
-  dev_t dev = 0;       // the file that was there when the list was made
-  ino_t ino = 0;
+  // The file that was there when the list was made, taken before tar.
+  FileIdentity id = {};
+  // The name tar is given: `member` before carriage returns and line feeds
+  // were removed ("" when the same), so a name holding them is still found.
+  std::string path = {};
+
+  const std::string& name() const { return path.empty() ? member : path; }
 };
 
 struct MemberList {
@@ -45,17 +48,22 @@ MemberList BuildMembers(const std::vector<std::string>& archiveList,
                         const std::map<std::string, FileIdentity>& pinned = {});
 
 // The tar command as run, without a shell: the archive path taken from
-// "/", a member that starts with "-" given as "./" + member.
+// "/", each member by its real name (Member::name), one that starts with
+// "-" given as "./" + name.
 std::vector<std::string> TarArgv(const std::string& archivePath,
                                  const MemberList& members);
 
 // The same command as one line for messages, each word through ShellWord,
-// two blanks before the first member.
+// two blanks before the first member, members as the member list writes
+// them (without carriage returns and line feeds).
 std::string TarLine(const std::string& archivePath, const MemberList& members);
 
-// Runs tar (1800 s limit) from "/". On failure, or when there is no member
-// at all ("no file to archive"), the failure goes to the agent log and
-// syslog and the result is false; nothing is deleted here.
+// Runs tar (1800 s limit) from "/", then syncs the archive and its folder,
+// so that what was packed may be deleted. On failure (reason "exit status
+// 2", "fsync /misc/disk1/x/KEL-x.tgz: input/output error", ...), or when
+// there is no member at all ("no file to archive"), the failure goes to
+// the agent log and syslog and the result is false; nothing is deleted
+// here.
 bool RunTar(const datastructs::OsTypeInfo& os, const std::string& archivePath,
             const MemberList& members, const std::string& eventType);
 
@@ -67,24 +75,29 @@ void ReportTarFailure(const datastructs::OsTypeInfo& os,
 
 // Deletes, in list order, each archive-list entry that became a member, is
 // not retained (same text, same resolved path or same file), may be removed
-// (RemovablePath), and is still the file that was packed. Never the
-// archive itself, never a folder with content.
+// (RemovablePath), and is still the file that was packed (device, inode,
+// size and modification time). One that changed since is kept, with a line
+// in the agent log. Never the archive itself, never a folder with content.
 void DeletePacked(const std::vector<std::string>& archiveList,
                   const MemberList& members,
                   const std::vector<std::string>& retained,
                   const std::string& archivePath);
 
-// Copies the file `src` into a new file `dst` (mode 0644 before umask;
-// never replaces an existing file), syncs it, and removes a partial copy.
-// On failure *err is "read file SRC error:..." or "copy file SRC to DST
-// error:...".
+// Copies the regular file `src` into a new file `dst` (mode 0644 before
+// umask; never replaces an existing file), syncs it, and removes a partial
+// copy. `src` is opened without blocking (a FIFO has no writer to wait
+// for) and anything but a regular file is refused: *not_regular, when
+// given, is set then. On failure *err is "read file SRC error:..." or
+// "copy file SRC to DST error:...".
 bool simpleCopy(const std::string& src, const std::string& dst,
-                std::string* err);
+                std::string* err, bool* not_regular = nullptr);
 
 // The move of a request without an archive: each removable entry (not a
 // request file) that lies outside `archiveFolder` is copied into it under
 // its own name (".1", ".2", ... when the name is taken), then deleted. A
-// failed copy is reported and its source kept. Ends with the notice.
+// failed copy, or a name whose status cannot be read, is reported and its
+// source kept; what is not a regular file is kept with a line in the agent
+// log. Ends with the notice.
 void NoArchiveMove(const datastructs::OsTypeInfo& os,
                    const std::vector<std::string>& archiveList,
                    const std::string& archiveFolder);

@@ -1,5 +1,6 @@
 #include "kellibrary/archive/pack.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,9 +61,25 @@ class PackTest : public ::testing::Test {
     ReadFile(kAgentLog, &s);
     return s;
   }
+  // The move in a child process that SIGALRM ends after 10 s, so that a
+  // move that hangs fails the test instead of holding the whole run. What
+  // it leaves is on disk for the test to see: the child is a fork of this
+  // test, in the same fake root.
+  void MoveWithinTenSeconds(const std::vector<std::string>& list,
+                            const std::string& folder) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+          alarm(10);
+          NoArchiveMove(Facts("host", "gorvit"), list, folder);
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
   FakeRoot root_;
   ScopedRecordingRunner runner_;
 };
+using PackDeathTest = PackTest;
 
 TEST_F(PackTest, MemberList) {
   root_.Write("/misc/disk1/norla_support/clihistory/a-clihistory.log", "c");
@@ -116,10 +133,40 @@ TEST_F(PackTest, TarCommandWithoutShell) {
             "'misc/disk1/a b.txt' ./-v var/log/x");
 }
 
+// The member list has no line feeds; tar is given the name that exists.
+TEST_F(PackTest, LineFeedInANameReachesTarByItsRealName) {
+  const std::string request = "/misc/disk1/norla_support/tqrs/a\nb.json";
+  root_.Write(request, "{}");
+  root_.Write("/misc/disk1/norla_support/clihistory/x\r-clihistory.log", "c");
+  std::vector<std::string> retained;
+  const MemberList members = BuildMembers(
+      {"/misc/disk1/norla_support/a.txt", request}, kDir, &retained);
+  EXPECT_EQ(MemberNames(members),
+            (std::vector<std::string>{
+                "misc/disk1/norla_support/a.txt",
+                "misc/disk1/norla_support/tqrs/ab.json",
+                "misc/disk1/norla_support/clihistory/x-clihistory.log"}));
+  EXPECT_EQ(TarArgv(kArchive, members),
+            (std::vector<std::string>{
+                "/bin/tar", "czf", kArchive, "misc/disk1/norla_support/a.txt",
+                "misc/disk1/norla_support/tqrs/a\nb.json",
+                "misc/disk1/norla_support/clihistory/x\r-clihistory.log"}));
+  EXPECT_EQ(TarLine(kArchive, members),
+            "/bin/tar czf /misc/disk1/norla_support/KEL-x.tgz  "
+            "misc/disk1/norla_support/a.txt "
+            "misc/disk1/norla_support/tqrs/ab.json "
+            "misc/disk1/norla_support/clihistory/x-clihistory.log");
+  // Packed under its own name, so deleted like any other.
+  DeletePacked({"/misc/disk1/norla_support/a.txt", request}, members, retained,
+               kArchive);
+  EXPECT_FALSE(Exists(request));
+}
+
 TEST_F(PackTest, TarRunAndItsFailures) {
   MemberList list;
   list.members = {{"", "misc/disk1/norla_support/a.txt"}};
   const auto os = Facts("host", "gorvit");
+  root_.Write(kArchive, "tgz");
   EXPECT_TRUE(RunTar(os, kArchive, list, "ondemand"));
   ASSERT_EQ(runner_->Requests().size(), 1u);
   EXPECT_EQ(runner_->Requests()[0].argv,
@@ -127,18 +174,31 @@ TEST_F(PackTest, TarRunAndItsFailures) {
                                       "misc/disk1/norla_support/a.txt"}));
   EXPECT_EQ(runner_->Requests()[0].timeout_seconds, 1800);
 
+  enum Left { kFile, kNothing, kFifo };  // what stands at the archive path
   struct Case {
     RunResult result;
     MemberList members;
     std::string why;
+    Left left = kFile;
   } cases[] = {
       {Exited(2), list, "exit status 2"},
       {Exited(1), list, "exit status 1"},
       {TimedOut(), list, "timed out after 1800 s"},
       {{}, {}, "no file to archive"},
+      // tar said yes, but the archive cannot be synced to disk.
+      {Exited(0), list,
+       "open /misc/disk1/norla_support/KEL-x.tgz: no such file or directory",
+       kNothing},
+      {Exited(0), list,
+       "fsync /misc/disk1/norla_support/KEL-x.tgz: invalid argument", kFifo},
   };
   for (const Case& c : cases) {
     root_.Remove(kAgentLog);
+    root_.Remove(kArchive);
+    if (c.left == kFile) root_.Write(kArchive, "tgz");
+    if (c.left == kFifo) {
+      ASSERT_EQ(mkfifo(root_.Path(kArchive).c_str(), 0644), 0);
+    }
     runner_->Answer("/bin/tar", c.result);
     EXPECT_FALSE(RunTar(os, kArchive, c.members, "ondemand")) << c.why;
     EXPECT_NE(AgentLog().find("KEL: Unable to create tar file " +
@@ -158,6 +218,8 @@ TEST_F(PackTest, DeletesOnlyWhatMayGo) {
   root_.Write("/misc/disk1/norla_support/r2.txt", "r");
   root_.Write("/misc/disk1/norla_support/r3.txt", "r");
   root_.Write("/misc/disk1/norla_support/swapped.txt", "old");
+  root_.Write("/misc/disk1/norla_support/grown.txt", "old");
+  root_.Write("/misc/disk1/norla_support/touched.txt", "old");
   root_.Write("/misc/disk1/norla_support/n.txt", "n");
   root_.Write(kArchive, "tgz");
   Link("r3.txt", "/misc/disk1/norla_support/r3_link");
@@ -174,6 +236,8 @@ TEST_F(PackTest, DeletesOnlyWhatMayGo) {
       "/misc/disk1/norla_support/r3.txt",
       "/misc/disk1/full",
       "/misc/disk1/norla_support/swapped.txt",
+      "/misc/disk1/norla_support/grown.txt",
+      "/misc/disk1/norla_support/touched.txt",
       kArchive,
       "/misc/disk1/norla_support/gone/../b.txt",
       std::string("/misc/disk1/norla_support/n\0.txt", 32),
@@ -189,6 +253,14 @@ TEST_F(PackTest, DeletesOnlyWhatMayGo) {
   root_.Write("/misc/disk1/norla_support/swapped.new", "new");
   ASSERT_TRUE(RenamePath("/misc/disk1/norla_support/swapped.new",
                          "/misc/disk1/norla_support/swapped.txt"));
+  // Written after packing: the same file, but not what was packed.
+  ASSERT_TRUE(AppendFile("/misc/disk1/norla_support/grown.txt", "+", 0644));
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+  ASSERT_EQ(
+      utimensat(AT_FDCWD,
+                root_.Path("/misc/disk1/norla_support/touched.txt").c_str(),
+                later, 0),
+      0);
   DeletePacked(list, members, more, kArchive);
 
   struct Case {
@@ -205,11 +277,22 @@ TEST_F(PackTest, DeletesOnlyWhatMayGo) {
       {"/misc/disk1/norla_support/r3.txt", true},
       {"/misc/disk1/full/inner", true},
       {"/misc/disk1/norla_support/swapped.txt", true},
+      {"/misc/disk1/norla_support/grown.txt", true},
+      {"/misc/disk1/norla_support/touched.txt", true},
       {kArchive, true},
       {"/misc/disk1/norla_support/b.txt", true},  // never packed
       {"/misc/disk1/norla_support/n.txt", true},  // packed, written with NUL
   };
   for (const Case& c : cases) EXPECT_EQ(Exists(c.path), c.kept) << c.path;
+  for (const char* name : {"swapped", "grown", "touched"}) {
+    EXPECT_NE(
+        AgentLog().find(std::string("KEL: /misc/disk1/norla_support/") + name +
+                        ".txt changed since it was packed and was kept"),
+        std::string::npos)
+        << name << "\n"
+        << AgentLog();
+  }
+  EXPECT_EQ(AgentLog().find("a.txt changed"), std::string::npos);
 }
 
 TEST_F(PackTest, TraceLinesUnderTheDebugSwitch) {
@@ -252,8 +335,8 @@ TEST_F(PackTest, SimpleCopy) {
        "read file /misc/disk1/missing error:open /misc/disk1/missing: no such "
        "file or directory"},
       {"/misc/disk1/showtech", "/tmp/folder",
-       "read file /misc/disk1/showtech error:read /misc/disk1/showtech: is a "
-       "directory"},
+       "read file /misc/disk1/showtech error:/misc/disk1/showtech is not a "
+       "regular file"},
       {"/misc/disk1/norla_support/a.txt", "/tmp/t.txt",
        "copy file /misc/disk1/norla_support/a.txt to /tmp/t.txt error:open "
        "/tmp/t.txt: file exists"},
@@ -262,7 +345,7 @@ TEST_F(PackTest, SimpleCopy) {
     EXPECT_FALSE(simpleCopy(c.src, c.dst, &err));
     EXPECT_EQ(err, c.err);
   }
-  EXPECT_FALSE(Exists("/tmp/folder"));  // the partial copy is gone
+  EXPECT_FALSE(Exists("/tmp/folder"));  // never made
   content.clear();
   ReadFile("/tmp/t.txt", &content);
   EXPECT_EQ(content, "t");
@@ -310,8 +393,8 @@ TEST_F(PackTest, NoArchiveMove) {
     EXPECT_EQ(content, c.content) << c.path;
   }
   EXPECT_TRUE(Exists("/misc/disk1/other/folder"));
-  EXPECT_NE(AgentLog().find("read file /misc/disk1/other/folder error:read "
-                            "/misc/disk1/other/folder: is a directory"),
+  EXPECT_NE(AgentLog().find("KEL: /misc/disk1/other/folder is not a regular "
+                            "file and was not moved"),
             std::string::npos)
       << AgentLog();
   bool notice = false;
@@ -332,6 +415,63 @@ TEST_F(PackTest, NoArchiveMoveNeverDeletesAnEntryOntoItself) {
   EXPECT_TRUE(ReadFile("/misc/disk1/norla_support/a.txt", &content));
   EXPECT_EQ(content, "a");
   EXPECT_FALSE(Exists("/misc/disk1/norla_support/a.txt.1"));
+}
+
+// A FIFO would hold the open for good, a device never ends: only regular
+// files are moved; the others stay, with a line in the agent log.
+TEST_F(PackDeathTest, NoArchiveMoveTakesOnlyRegularFiles) {
+  root_.Mkdir("/misc/disk1/logs");
+  ASSERT_EQ(mkfifo(root_.Path("/tmp/fifo").c_str(), 0644), 0);
+  Link("/dev/null", "/misc/disk1/norla_support/null_link");
+  MoveWithinTenSeconds(
+      {"/tmp/fifo", "/misc/disk1/norla_support/null_link", "/tmp/t.txt"},
+      "/misc/disk1/logs");
+  struct stat st;
+  ASSERT_EQ(lstat(root_.Path("/tmp/fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(
+      lstat(root_.Path("/misc/disk1/norla_support/null_link").c_str(), &st), 0);
+  EXPECT_FALSE(Exists("/misc/disk1/logs/fifo"));
+  EXPECT_FALSE(Exists("/misc/disk1/logs/null_link"));
+  std::string moved;
+  EXPECT_TRUE(ReadFile("/misc/disk1/logs/t.txt", &moved));
+  EXPECT_EQ(moved, "t");
+  EXPECT_FALSE(Exists("/tmp/t.txt"));
+  for (const char* entry :
+       {"/tmp/fifo", "/misc/disk1/norla_support/null_link"}) {
+    EXPECT_NE(AgentLog().find(std::string("KEL: ") + entry +
+                              " is not a regular file and was not moved"),
+              std::string::npos)
+        << entry << "\n"
+        << AgentLog();
+  }
+}
+
+// A taken name whose ".1" is too long for the file system: the search for
+// a free name ends there, the entry stays, and the move goes on.
+TEST_F(PackDeathTest, NoArchiveMoveEndsTheSearchOnANameTooLong) {
+  const std::string name(255, 'n');
+  root_.Write("/misc/disk1/logs/" + name, "taken");
+  root_.Write("/tmp/" + name, "mine");
+  MoveWithinTenSeconds({"/tmp/" + name, "/tmp/t.txt"}, "/misc/disk1/logs");
+  struct Case {
+    std::string path, content;  // "" for missing
+  } cases[] = {
+      {"/tmp/" + name, "mine"},
+      {"/misc/disk1/logs/" + name, "taken"},
+      {"/misc/disk1/logs/t.txt", "t"},
+      {"/tmp/t.txt", ""},
+  };
+  for (const Case& c : cases) {
+    std::string content;
+    if (!ReadFile(c.path, &content)) content = "";
+    EXPECT_EQ(content, c.content) << c.path;
+  }
+  const std::string target = "/misc/disk1/logs/" + name + ".1";
+  EXPECT_NE(AgentLog().find("copy file /tmp/" + name + " to " + target +
+                            " error:lstat " + target + ": file name too long"),
+            std::string::npos)
+      << AgentLog();
 }
 
 }  // namespace

@@ -268,7 +268,8 @@ TEST_F(ArchiveTest, MoveWithoutArchive) {
         "/misc/disk1/logs/v.log", "/misc/disk1/logs/y.txt.1"}) {
     EXPECT_FALSE(Exists(gone)) << gone;
   }
-  EXPECT_NE(ReadText(kAgentLog).find("read file /misc/disk1/d error:"),
+  EXPECT_NE(ReadText(kAgentLog).find(
+                "KEL: /misc/disk1/d is not a regular file and was not moved"),
             std::string::npos);
   EXPECT_EQ(Syslog().back(),
             "KEL notice: All commands have been executed. Outputs are saved "

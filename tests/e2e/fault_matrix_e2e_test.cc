@@ -559,4 +559,74 @@ TEST_F(FaultMatrix, TwoAgentsStartedTogether) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// A request without an archive whose list holds a FIFO beside an ordinary
+// file: the move neither waits on the FIFO nor takes it, the file moves.
+
+constexpr char kMoveNotice[] =
+    "KEL notice: All commands have been executed. Outputs are saved under "
+    "'/misc/disk1/norla_support'";
+
+TEST_F(FaultMatrix, FifoInAMoveWithoutArchive) {
+  ASSERT_EQ(mkfifo("/tmp/pipe.log", 0644), 0);
+  ASSERT_TRUE(kellibrary::WriteFile("/misc/disk1/plain.log", "plain\n", 0644));
+  ASSERT_TRUE(agent_.Start());
+  ASSERT_TRUE(agent_.Ready());
+  Drop("f.json", R"({"F": {"commands": "show clock", "do_tgz": "false",
+"RetainLogs": ["/tmp/pipe.log"], "NoRetainLogs": ["/misc/disk1/plain.log"]}})");
+  ASSERT_TRUE(WaitFor([] { return Served("f.json"); }, 60));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return LoggerMessages(mark_).find(kMoveNotice) != std::string::npos;
+      },
+      30))
+      << LoggerMessages(mark_);
+  EXPECT_EQ(ReadOr(std::string(kLogDir) + "plain.log"), "plain\n");
+  EXPECT_FALSE(Exists("/misc/disk1/plain.log"));
+  struct stat st;
+  ASSERT_EQ(lstat("/tmp/pipe.log", &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(Exists(std::string(kLogDir) + "pipe.log"));
+  EXPECT_NE(ReadOr(kAgentLog).find(
+                "KEL: /tmp/pipe.log is not a regular file and was not moved"),
+            std::string::npos)
+      << ReadOr(kAgentLog);
+  ServesAnother("Next");
+}
+
+// ---------------------------------------------------------------------------
+// A request without an archive whose entry's name is taken in the log
+// folder and one byte short of the longest name: the next free name
+// (".1") is too long, so the entry stays where it is.
+
+TEST_F(FaultMatrix, MoveNameTooLong) {
+  const std::string name(254, 'n');
+  fs::create_directories(kLogDir);
+  ASSERT_TRUE(
+      kellibrary::WriteFile(std::string(kLogDir) + name, "taken\n", 0644));
+  ASSERT_TRUE(kellibrary::WriteFile("/tmp/" + name, "mine\n", 0644));
+  ASSERT_TRUE(agent_.Start());
+  ASSERT_TRUE(agent_.Ready());
+  Drop("n.json", R"({"N": {"commands": "show clock", "do_tgz": "false",
+"NoRetainLogs": ["/tmp/)" +
+                     name + R"("]}})");
+  ASSERT_TRUE(WaitFor([] { return Served("n.json"); }, 60));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return LoggerMessages(mark_).find(kMoveNotice) != std::string::npos;
+      },
+      30))
+      << LoggerMessages(mark_);
+  EXPECT_EQ(ReadOr("/tmp/" + name), "mine\n");
+  EXPECT_EQ(ReadOr(std::string(kLogDir) + name), "taken\n");
+  const std::string target = std::string(kLogDir) + name + ".1";
+  const std::string failure = "copy file /tmp/" + name + " to " + target +
+                              " error:lstat " + target + ": file name too long";
+  EXPECT_NE(ReadOr(kAgentLog).find(failure), std::string::npos)
+      << ReadOr(kAgentLog);
+  EXPECT_NE(LoggerMessages(mark_).find(failure), std::string::npos)
+      << LoggerMessages(mark_);
+  ServesAnother("Next");
+}
+
 }  // namespace
