@@ -393,8 +393,14 @@ void NoArchiveMove(const datastructs::OsTypeInfo& os,
       }
       continue;
     }
+    // Written to during the copy: the copy may miss the end, the file stays.
     FileIdentity now;
-    if (LstatIdentity(real, &now) && SameFile(now, src_id)) RemovePath(real);
+    if (!LstatIdentity(real, &now) || !SameFile(now, src_id)) continue;
+    if (now != src_id) {
+      KelLogger("KEL: " + entry + " changed while it was copied and was kept");
+      continue;
+    }
+    RemovePath(real);
   }
   CreateSyslog(os,
                "KEL notice: All commands have been executed. Outputs are "

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,45 @@ TEST_F(PackTest, MemberList) {
             (std::vector<std::string>{
                 "keep", "misc/disk1/norla_support/clihistory/a-clihistory.log",
                 "audit_trail_logs/audit1"}));
+}
+
+// The request file is packed only while its path is still the file that
+// was read; a request dropped again under its name is left for its own run.
+TEST_F(PackTest, PinnedEntryOnlyWhileItIsTheFileThatWasRead) {
+  const std::string request = "/misc/disk1/norla_support/tqrs//r.json";
+  struct Case {
+    const char* name;
+    std::function<void()> after_read;
+    bool packed;
+  };
+  const Case cases[] = {
+      {"unchanged", [] {}, true},
+      {"replaced",
+       [&] {
+         root_.Write("/misc/disk1/norla_support/tqrs/r.new", "{\"R2\":{}}");
+         ASSERT_TRUE(
+             RenamePath("/misc/disk1/norla_support/tqrs/r.new", request));
+       },
+       false},
+      {"written again in place", [&] { root_.Write(request, "{\"R2\":{}}"); },
+       false},
+      {"gone", [&] { ASSERT_TRUE(RemovePath(request)); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_.Write(request, "{\"R\":{}}");
+    FileIdentity read;
+    ASSERT_TRUE(StatIdentity(request, &read));
+    c.after_read();
+    std::vector<std::string> retained;
+    const MemberList list =
+        BuildMembers({request, "/misc/disk1/norla_support/a.txt"}, kDir,
+                     &retained, {{request, read}});
+    std::vector<std::string> want = {"misc/disk1/norla_support/a.txt"};
+    if (c.packed)
+      want.insert(want.begin(), "misc/disk1/norla_support/tqrs//r.json");
+    EXPECT_EQ(MemberNames(list), want);
+  }
 }
 
 TEST_F(PackTest, NoClihistoryOrAuditFolderAddsNothing) {
