@@ -304,19 +304,11 @@ TEST_F(EventSummaryTest, FailedWriteLeavesNoPartOfTheSummary) {
     root_.Remove(name);
     if (c.earlier) root_.Write(name, "earlier summary\n");
     runner_->Clear();
-    struct rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct sigaction ignore {
-    }, saved{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &saved);
-    struct rlimit small = old;
-    small.rlim_cur = 40;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::string got =
-        SaveProcessEventSummary(kDir, {"show clock"}, {}, "ondemand");
-    setrlimit(RLIMIT_FSIZE, &old);
-    sigaction(SIGXFSZ, &saved, nullptr);
+    std::string got;
+    {
+      kt::ScopedFileSizeLimit small(40);
+      got = SaveProcessEventSummary(kDir, {"show clock"}, {}, "ondemand");
+    }
 
     EXPECT_EQ(got, "");
     EXPECT_FALSE(PathExists(name));

@@ -158,18 +158,11 @@ TEST_F(UpdateTqrsJsonLogTest, OpenFailureIsTheResult) {
 // half line that the next entry would be glued to.
 TEST_F(UpdateTqrsJsonLogTest, FailedWriteTakesBackItsPart) {
   root_.Write(kLog, line_);
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore {
-  }, saved{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &saved);
-  struct rlimit small = old;
-  small.rlim_cur = line_.size() + 10;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int64_t n = Update();
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &saved, nullptr);
+  int64_t n;
+  {
+    ::kellibrary::testing::ScopedFileSizeLimit small(line_.size() + 10);
+    n = Update();
+  }
   EXPECT_EQ(n, 0);
   EXPECT_EQ(err_, std::string("write ") + kLog + ": file too large");
   EXPECT_EQ(Read(root_, kLog), line_);

@@ -257,6 +257,23 @@ ScopedTimeZone::~ScopedTimeZone() {
   tzset();
 }
 
+ScopedFileSizeLimit::ScopedFileSizeLimit(rlim_t bytes) {
+  getrlimit(RLIMIT_FSIZE, &old_);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved_);
+  struct rlimit small = old_;
+  small.rlim_cur = bytes;
+  if (setrlimit(RLIMIT_FSIZE, &small) != 0) {
+    ADD_FAILURE() << "setrlimit RLIMIT_FSIZE";
+  }
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+  setrlimit(RLIMIT_FSIZE, &old_);
+  sigaction(SIGXFSZ, &saved_, nullptr);
+}
+
 ScopedFileRoot::ScopedFileRoot(const std::string& root) {
   SetFileRootForTest(root);
 }

@@ -10,6 +10,9 @@
 #ifndef KELLIBRARY_TESTING_TESTING_H_
 #define KELLIBRARY_TESTING_TESTING_H_
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -163,6 +166,18 @@ class ScopedTimeZone {
  private:
   bool had_ = false;
   std::string old_;
+};
+
+// Limits the size of files this process writes to `bytes` while in scope,
+// SIGXFSZ ignored: a write past it fails with EFBIG, as on a full disk.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes);
+  ~ScopedFileSizeLimit();
+
+ private:
+  struct rlimit old_ {};
+  struct sigaction saved_ {};
 };
 
 // Points the files seam (SetFileRootForTest) at `root` while in scope.
