@@ -1,6 +1,5 @@
 #include "agent/pipeline.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>

@@ -139,8 +139,7 @@ std::string SaveProcessEventSummary(const std::string& dir,
   // A part of a summary under its final name would be packed as a whole
   // one: take it back, unless the name meanwhile holds another file.
   FileIdentity now;
-  if (known && LstatIdentity(path, &now) && now.dev == opened.st_dev &&
-      now.ino == opened.st_ino) {
+  if (known && LstatIdentity(path, &now) && SameFile(now, IdentityOf(opened))) {
     RemovePath(path);
   }
   return "";

@@ -52,11 +52,6 @@ bool ExistsFromRoot(const std::string& path) {
          StatPath(AsOpened(path)) == PathState::kExists;
 }
 
-// The same file, whatever was written to it since.
-bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-  return a.dev == b.dev && a.ino == b.ino;
-}
-
 // The source rule for an entry written with "harddisk:".
 std::string SourceOf(const std::string& entry) {
   if (!MatchString(kHarddiskForm, entry)) return entry;

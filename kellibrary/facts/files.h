@@ -73,6 +73,11 @@ struct FileIdentity {
 
 FileIdentity IdentityOf(const struct stat& st);
 
+// The same file (device and inode), whatever was written to it since.
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.dev == b.dev && a.ino == b.ino;
+}
+
 // The identity of what `path` names: StatIdentity follows a link,
 // LstatIdentity describes the link itself. false (and *id unchanged) when
 // the status cannot be read.

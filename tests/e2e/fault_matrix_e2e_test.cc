@@ -567,6 +567,18 @@ constexpr char kMoveNotice[] =
     "KEL notice: All commands have been executed. Outputs are saved under "
     "'/misc/disk1/norla_support'";
 
+// The request `file`, which asks for no archive, is served and its move
+// announced.
+void MovedWithoutArchive(const std::string& file, size_t mark) {
+  ASSERT_TRUE(WaitFor([&] { return Served(file); }, 60)) << file;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return LoggerMessages(mark).find(kMoveNotice) != std::string::npos;
+      },
+      30))
+      << LoggerMessages(mark);
+}
+
 TEST_F(FaultMatrix, FifoInAMoveWithoutArchive) {
   ASSERT_EQ(mkfifo("/tmp/pipe.log", 0644), 0);
   ASSERT_TRUE(kellibrary::WriteFile("/misc/disk1/plain.log", "plain\n", 0644));
@@ -574,13 +586,7 @@ TEST_F(FaultMatrix, FifoInAMoveWithoutArchive) {
   ASSERT_TRUE(agent_.Ready());
   Drop("f.json", R"({"F": {"commands": "show clock", "do_tgz": "false",
 "RetainLogs": ["/tmp/pipe.log"], "NoRetainLogs": ["/misc/disk1/plain.log"]}})");
-  ASSERT_TRUE(WaitFor([] { return Served("f.json"); }, 60));
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return LoggerMessages(mark_).find(kMoveNotice) != std::string::npos;
-      },
-      30))
-      << LoggerMessages(mark_);
+  ASSERT_NO_FATAL_FAILURE(MovedWithoutArchive("f.json", mark_));
   EXPECT_EQ(ReadOr(std::string(kLogDir) + "plain.log"), "plain\n");
   EXPECT_FALSE(Exists("/misc/disk1/plain.log"));
   struct stat st;
@@ -610,13 +616,7 @@ TEST_F(FaultMatrix, MoveNameTooLong) {
   Drop("n.json", R"({"N": {"commands": "show clock", "do_tgz": "false",
 "NoRetainLogs": ["/tmp/)" +
                      name + R"("]}})");
-  ASSERT_TRUE(WaitFor([] { return Served("n.json"); }, 60));
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return LoggerMessages(mark_).find(kMoveNotice) != std::string::npos;
-      },
-      30))
-      << LoggerMessages(mark_);
+  ASSERT_NO_FATAL_FAILURE(MovedWithoutArchive("n.json", mark_));
   EXPECT_EQ(ReadOr("/tmp/" + name), "mine\n");
   EXPECT_EQ(ReadOr(std::string(kLogDir) + name), "taken\n");
   const std::string target = std::string(kLogDir) + name + ".1";
