@@ -44,6 +44,7 @@ RunResult ChildRecorder::Run(const RunRequest& request) {
   if (keep && !request.argv.empty() && request.argv[0] == "/bin/tar") {
     for (size_t i = 3; i < request.argv.size(); ++i) {
       const std::string& m = request.argv[i];
+      if (m[0] == '-') continue;  // an option; a member never starts so
       std::string content;
       if (ReadFile(m[0] == '/' ? m : "/" + m, &content)) {
         child.members[m] = std::move(content);

@@ -256,11 +256,12 @@ TEST_F(CreateLogArchiveTest, PacksDeletesAnnouncesAndLogs) {
             "harddisk:/norla_support/KEL-tav7700-ondemand-host-r1-2024Jan02-"
             "150405.tgz");
   ASSERT_EQ(TarRuns().size(), 1u);
-  EXPECT_EQ(TarRuns()[0].argv,
-            (std::vector<std::string>{
-                "/bin/tar", "czf", kArchive, "misc/disk1/norla_support/a.txt",
-                "misc/disk1/norla_support/r.txt", "var/log/v.log",
-                "misc/disk1/norla_support/q1.json"}));
+  EXPECT_EQ(
+      TarRuns()[0].argv,
+      (std::vector<std::string>{
+          "/bin/tar", "czf", kArchive, "--no-unquote",
+          "misc/disk1/norla_support/a.txt", "misc/disk1/norla_support/r.txt",
+          "var/log/v.log", "misc/disk1/norla_support/q1.json"}));
   EXPECT_EQ(TarRuns()[0].timeout_seconds, 1800);
   EXPECT_FALSE(PathExists("/misc/disk1/norla_support/a.txt"));
   EXPECT_FALSE(PathExists("/misc/disk1/norla_support/q1.json"));
@@ -488,8 +489,8 @@ TEST_F(CreateLogArchiveTest, GatheredShowTechResultsJoinTheArchive) {
           "/bin/tar", "czf",
           "/misc/disk1/norla_support/KEL-tav7700-logbuf_dump-2024Jan02-"
           "150405.tgz",
-          "misc/disk1/norla_support/a.txt", "misc/disk1/showtech/admin-x.tgz",
-          "misc/disk1/showtech/rt.tgz"}));
+          "--no-unquote", "misc/disk1/norla_support/a.txt",
+          "misc/disk1/showtech/admin-x.tgz", "misc/disk1/showtech/rt.tgz"}));
   // Only the path that names the admin plane is fetched from it.
   int relays = 0;
   for (const std::string& line : runner_->Lines()) {
@@ -598,7 +599,7 @@ TEST_F(CreateLogArchiveTest, NoGatheringOnCorvelAndDrimo) {
     ASSERT_EQ(TarRuns().size(), 1u);
     const std::vector<std::string> argv = TarRuns()[0].argv;
     EXPECT_EQ(argv[2], c.archive);
-    std::vector<std::string> members(argv.begin() + 3, argv.end());
+    std::vector<std::string> members(argv.begin() + 4, argv.end());
     std::vector<std::string> want = {"misc/disk1/norla_support/a.txt"};
     if (c.gathered) want.push_back("misc/disk1/showtech/admin-x.tgz");
     EXPECT_EQ(members, want);

@@ -172,8 +172,10 @@ MemberList BuildMembers(const std::vector<std::string>& archiveList,
 
 std::vector<std::string> TarArgv(const std::string& archivePath,
                                  const MemberList& members) {
-  std::vector<std::string> argv = {"/bin/tar", "czf",
-                                   AbsoluteFromRoot(archivePath)};
+  // "--no-unquote": tar would read a backslash in a member name as an
+  // escape (\b, \t, \101), look for another file and fail the archive.
+  std::vector<std::string> argv = {
+      "/bin/tar", "czf", AbsoluteFromRoot(archivePath), "--no-unquote"};
   for (const Member& m : members.members) argv.push_back(TarWord(m.name()));
   return argv;
 }

@@ -5,7 +5,7 @@
 //                               "/misc/disk1/norla_support", &retained);
 //   TarArgv("/misc/disk1/norla_support/KEL-x.tgz", m)
 //     -> {"/bin/tar", "czf", "/misc/disk1/norla_support/KEL-x.tgz",
-//         "misc/disk1/norla_support/a.txt"}
+//         "--no-unquote", "misc/disk1/norla_support/a.txt"}
 //   TarLine(...)
 //     -> "/bin/tar czf /misc/disk1/norla_support/KEL-x.tgz  misc/disk1/..."
 #ifndef KELLIBRARY_ARCHIVE_PACK_H_
@@ -48,14 +48,15 @@ MemberList BuildMembers(const std::vector<std::string>& archiveList,
                         const std::map<std::string, FileIdentity>& pinned = {});
 
 // The tar command as run, without a shell: the archive path taken from
-// "/", each member by its real name (Member::name), one that starts with
-// "-" given as "./" + name.
+// "/", then "--no-unquote" so that tar takes a backslash in a name as it
+// is, then each member by its real name (Member::name), one that starts
+// with "-" given as "./" + name.
 std::vector<std::string> TarArgv(const std::string& archivePath,
                                  const MemberList& members);
 
 // The same command as one line for messages, each word through ShellWord,
 // two blanks before the first member, members as the member list writes
-// them (without carriage returns and line feeds).
+// them (without carriage returns and line feeds), and no "--no-unquote".
 std::string TarLine(const std::string& archivePath, const MemberList& members);
 
 // Runs tar (1800 s limit) from "/", then syncs the archive and its folder,

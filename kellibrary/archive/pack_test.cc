@@ -163,14 +163,18 @@ TEST_F(PackTest, NoClihistoryOrAuditFolderAddsNothing) {
 
 TEST_F(PackTest, TarCommandWithoutShell) {
   MemberList list;
-  list.members = {{"", "misc/disk1/a b.txt"}, {"", "-v"}, {"", "var/log/x"}};
+  list.members = {{"", "misc/disk1/a b.txt"},
+                  {"", "-v"},
+                  {"", "var/log/x"},
+                  {"", "misc/disk1/x_\\bbgp.txt"}};
   EXPECT_EQ(
       TarArgv("harddisk:/x.tgz", list),
       (std::vector<std::string>{"/bin/tar", "czf", "/harddisk:/x.tgz",
-                                "misc/disk1/a b.txt", "./-v", "var/log/x"}));
+                                "--no-unquote", "misc/disk1/a b.txt", "./-v",
+                                "var/log/x", "misc/disk1/x_\\bbgp.txt"}));
   EXPECT_EQ(TarLine(kArchive, list),
             "/bin/tar czf /misc/disk1/norla_support/KEL-x.tgz  "
-            "'misc/disk1/a b.txt' ./-v var/log/x");
+            "'misc/disk1/a b.txt' ./-v var/log/x 'misc/disk1/x_\\bbgp.txt'");
 }
 
 // The member list has no line feeds; tar is given the name that exists.
@@ -188,7 +192,8 @@ TEST_F(PackTest, LineFeedInANameReachesTarByItsRealName) {
                 "misc/disk1/norla_support/clihistory/x-clihistory.log"}));
   EXPECT_EQ(TarArgv(kArchive, members),
             (std::vector<std::string>{
-                "/bin/tar", "czf", kArchive, "misc/disk1/norla_support/a.txt",
+                "/bin/tar", "czf", kArchive, "--no-unquote",
+                "misc/disk1/norla_support/a.txt",
                 "misc/disk1/norla_support/tqrs/a\nb.json",
                 "misc/disk1/norla_support/clihistory/x\r-clihistory.log"}));
   EXPECT_EQ(TarLine(kArchive, members),
@@ -209,9 +214,10 @@ TEST_F(PackTest, TarRunAndItsFailures) {
   root_.Write(kArchive, "tgz");
   EXPECT_TRUE(RunTar(os, kArchive, list, "ondemand"));
   ASSERT_EQ(runner_->Requests().size(), 1u);
-  EXPECT_EQ(runner_->Requests()[0].argv,
-            (std::vector<std::string>{"/bin/tar", "czf", kArchive,
-                                      "misc/disk1/norla_support/a.txt"}));
+  EXPECT_EQ(
+      runner_->Requests()[0].argv,
+      (std::vector<std::string>{"/bin/tar", "czf", kArchive, "--no-unquote",
+                                "misc/disk1/norla_support/a.txt"}));
   EXPECT_EQ(runner_->Requests()[0].timeout_seconds, 1800);
 
   enum Left { kFile, kNothing, kFifo };  // what stands at the archive path

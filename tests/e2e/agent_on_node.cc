@@ -194,7 +194,8 @@ bool LoggedLast(const std::string& id, int seconds) {
 
 Texts TarMembers(const std::string& archive) {
   kellibrary::RunRequest request;
-  request.argv = {"/bin/tar", "-tzf", archive};
+  // Names as stored, not escaped (a backslash would list doubled).
+  request.argv = {"/bin/tar", "--quoting-style=literal", "-tzf", archive};
   kellibrary::RunResult r = kellibrary::RunCommand(request);
   EXPECT_TRUE(r.ok()) << r.error;
   return Lines(r.out);

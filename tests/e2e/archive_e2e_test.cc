@@ -59,7 +59,8 @@ std::vector<std::string> Tree(const std::string& dir) {
 
 std::vector<std::string> TarMembers(const std::string& archive) {
   kellibrary::RunRequest r;
-  r.argv = {"/bin/tar", "-tzf", archive};
+  // Names as stored, not escaped ("a\\b" would list as "a\\\\b").
+  r.argv = {"/bin/tar", "--quoting-style=literal", "-tzf", archive};
   r.timeout_seconds = 60;
   const kellibrary::RunResult res = kellibrary::RunCommand(r);
   EXPECT_TRUE(res.ok()) << res.error;
@@ -238,6 +239,34 @@ TEST_F(ArchiveTest, NothingOutsideTheAgentFoldersIsTouched) {
   EXPECT_EQ(log_after, log_before);
   EXPECT_EQ(Tree("/etc"), top_before);
   EXPECT_EQ(ReadText("/var/log/canary"), "keep");
+}
+
+// tar reads a backslash in a name on its command line as an escape unless
+// told not to: "\\b" would name another file and fail the whole archive.
+TEST_F(ArchiveTest, BackslashNamesArePackedAndDeletedByTheirRealNames) {
+  const std::string files[] = {
+      std::string(kDir) + "/show_running-config_include_\\bbgp-1.txt",
+      std::string(kDir) + "/tqrs/acc\\t15.json",
+      std::string(kDir) + "/two\\\\slashes.txt",
+      std::string(kDir) + "/octal\\101.txt",
+  };
+  const std::string history =
+      std::string(kDir) + "/clihistory/x\\n-clihistory.log";
+  for (const std::string& f : files) Write(f, f);
+  Write(history, "h");
+  const std::string announced =
+      Archive(std::vector<std::string>(std::begin(files), std::end(files)));
+  ASSERT_NE(announced, "") << ReadText(kAgentLog);
+  EXPECT_EQ(TarMembers(OnDisk(announced)),
+            (std::vector<std::string>{
+                "misc/disk1/norla_support/clihistory/x\\n-clihistory.log",
+                "misc/disk1/norla_support/octal\\101.txt",
+                "misc/disk1/norla_support/show_running-config_include_"
+                "\\bbgp-1.txt",
+                "misc/disk1/norla_support/tqrs/acc\\t15.json",
+                "misc/disk1/norla_support/two\\\\slashes.txt"}));
+  for (const std::string& f : files) EXPECT_FALSE(Exists(f)) << f;
+  EXPECT_TRUE(Exists(history));
 }
 
 TEST_F(ArchiveTest, MoveWithoutArchive) {

@@ -629,4 +629,30 @@ TEST_F(FaultMatrix, MoveNameTooLong) {
   ServesAnother("Next");
 }
 
+// ---------------------------------------------------------------------------
+// A regular-expression filter keeps its backslash in the output file name,
+// and a request file may hold one in its own name: tar must take both as
+// they are, or the whole archive fails.
+
+TEST_F(FaultMatrix, BackslashInAMemberName) {
+  ASSERT_TRUE(agent_.Start());
+  ASSERT_TRUE(agent_.Ready());
+  Drop("acc\\t15.json",
+       R"({"Acc": {"commands": "show running-config | include \\bbgp"}})");
+  ASSERT_TRUE(WaitFor([] { return Served("acc\\t15.json"); }, 60));
+  ASSERT_TRUE(LoggedLast("Acc", 30)) << ReadOr(kAgentLog);
+  const Texts archives = Matching(kLogDir, "^KEL-.*\\.tgz$");
+  ASSERT_EQ(archives.size(), 1u);
+  const Texts members = TarMembers(kLogDir + archives[0]);
+  EXPECT_TRUE(AnyMatches(
+      members, R"(norla_support/show_running-config_include_\\bbgp-.*\.txt$)"))
+      << ::testing::PrintToString(members);
+  EXPECT_TRUE(AnyMatches(members, R"(tqrs/+acc\\t15\.json$)"))
+      << ::testing::PrintToString(members);
+  // Packed, so deleted by their real names.
+  EXPECT_EQ(Matching(kLogDir, "^show_"), Texts{});
+  EXPECT_FALSE(Exists(RequestPath("acc\\t15.json")));
+  ServesAnother("Next");
+}
+
 }  // namespace
