@@ -53,6 +53,7 @@ constexpr char kNodeLikeLocation[] =
     R"(\d+(\/(R[S]?P|FC|SC)\d+)?(\/(CPU)?\d+)?)";
 constexpr char kSpacedLocation[] = R"((?i)\s+<location>)";
 constexpr char kLocationToken[] = "(?i)<location>";
+constexpr char kLocationWord[] = R"((?i)(^|\s)location(\s|$))";
 constexpr char kEmptyBrackets[] = R"((?i)<\s*>)";
 constexpr char kProcessToken[] = "(?i)<process>";
 constexpr char kPidJidToken[] = R"((?i)\s+(0x)?[<]?(pid|jid))";
@@ -134,30 +135,14 @@ std::string LocationForm(std::string location, const std::string& plane) {
 // Removes the word location (any case) where it stands alone between white
 // space or at either end: "show x location 0/RP0/CPU0" loses it, while
 // "touch /misc/disk1/relocation_marker" keeps its path. The white space
-// around it stays.
-std::string RemoveLocationWord(const std::string& cmd) {
-  constexpr std::string_view kWordText = "location";
-  // White space as the patterns know it (\s).
-  auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-  };
-  std::string out;
-  out.reserve(cmd.size());
-  size_t i = 0;
-  while (i < cmd.size()) {
-    const size_t end = i + kWordText.size();
-    if ((i == 0 || is_space(cmd[i - 1])) && end <= cmd.size() &&
-        (end == cmd.size() || is_space(cmd[end])) &&
-        std::equal(kWordText.begin(), kWordText.end(), cmd.begin() + i,
-                   [](char a, char b) {
-                     return a == std::tolower(static_cast<unsigned char>(b));
-                   })) {
-      i = end;
-      continue;
-    }
-    out += cmd[i++];
+// around it stays. A match takes the white space its neighbour in
+// "location location" needs, so the removal runs until nothing changes.
+std::string RemoveLocationWord(std::string cmd) {
+  for (std::string before; before != cmd;) {
+    before = cmd;
+    cmd = ReplaceAllString(kLocationWord, before, "${1}${2}");
   }
-  return out;
+  return cmd;
 }
 
 // Sends the command to the node named by the location, when the router-OS
